@@ -1,0 +1,161 @@
+#include "core/config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace quarnel {
+
+const Config DEFAULT_CONFIG = {
+    {"ip", "127.0.0.1"},
+    {"port", 9000},
+    {"next_message", "/slide/next"},
+    {"prev_message", "/slide/prev"},
+    {"next_key", "right"},
+    {"prev_key", "left"},
+    {"toggle_mode", false},
+};
+
+namespace {
+
+// The window writes the file while the key handler reads it: one lock keeps them apart inside
+// the process, and the rename in write_file keeps other processes from ever seeing half a file.
+std::mutex file_mutex;
+
+std::string system_reason() { return std::generic_category().message(errno); }
+
+// Whole-file writes flushed to disk before the rename, so a crash leaves old or new, never half.
+void write_file(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) throw ConfigError("impossibile scrivere " + path + ": " + system_reason());
+  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+#ifdef _WIN32
+  ok = ok && _commit(_fileno(file)) == 0;
+#else
+  ok = ok && fsync(fileno(file)) == 0;
+#endif
+  std::string reason = ok ? "" : system_reason();
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    reason = system_reason();
+  }
+  if (!ok) throw ConfigError("impossibile scrivere " + path + ": " + reason);
+}
+
+void replace_config_file(const Config& cfg) {
+  const std::string temporary = std::string(CONFIG_FILE) + ".tmp";
+  try {
+    write_file(temporary, config_text(cfg));
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, CONFIG_FILE, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw ConfigError(std::string("impossibile scrivere ") + CONFIG_FILE + ": " + error.message());
+  }
+}
+
+std::string read_file(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw ConfigError(std::string("impossibile leggere ") + path + ": " + system_reason());
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad())
+    throw ConfigError(std::string("impossibile leggere ") + path + ": " + system_reason());
+  return content.str();
+}
+
+// nlohmann prefixes its messages with an internal id such as "[json.exception.parse_error.101] ".
+std::string without_exception_id(const char* what) {
+  std::string_view text = what;
+  if (text.starts_with("[json.exception.")) {
+    if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::string config_text(const Config& cfg) {
+  std::string text = cfg.dump(4, ' ', true);
+#ifdef _WIN32
+  std::string crlf;
+  crlf.reserve(text.size() + 16);
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  text = std::move(crlf);
+#endif
+  return text;
+}
+
+Config load_config() {
+  std::lock_guard lock(file_mutex);
+  std::error_code error;
+  if (!std::filesystem::exists(CONFIG_FILE, error)) replace_config_file(DEFAULT_CONFIG);
+
+  Config cfg;
+  try {
+    cfg = Config::parse(read_file(CONFIG_FILE));
+  } catch (const Config::exception& e) {
+    throw ConfigError(std::string(CONFIG_FILE) + " non valido: " + without_exception_id(e.what()));
+  }
+  if (!cfg.is_object())
+    throw ConfigError(std::string(CONFIG_FILE) + " non contiene un oggetto JSON");
+  return cfg;
+}
+
+void save_config(const Config& cfg) {
+  std::lock_guard lock(file_mutex);
+  try {
+    replace_config_file(cfg);
+  } catch (const Config::exception& e) {
+    throw ConfigError(std::string("impossibile scrivere ") + CONFIG_FILE + ": " +
+                      without_exception_id(e.what()));
+  }
+}
+
+const Config& required(const Config& cfg, const char* key) {
+  auto it = cfg.find(key);
+  if (it == cfg.end())
+    throw ConfigError(std::string("manca la chiave \"") + key + "\" in " + CONFIG_FILE);
+  return *it;
+}
+
+std::string required_text(const Config& cfg, const char* key) {
+  const Config& value = required(cfg, key);
+  if (!value.is_string())
+    throw ConfigError(std::string("\"") + key + "\" deve essere un testo, non " + value.dump());
+  return value.get<std::string>();
+}
+
+std::string value_text(const Config& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+bool toggle_mode(const Config& cfg) {
+  auto it = cfg.find("toggle_mode");
+  if (it == cfg.end() || it->is_null()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0;
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  return !it->empty();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quarnel {
+
+// The settings record keeps the file's key order and any keys the program does not know.
+using Config = nlohmann::ordered_json;
+
+// Resolved against the working directory at every access.
+inline constexpr const char* CONFIG_FILE = "config.json";
+
+extern const Config DEFAULT_CONFIG;
+
+// The keys that every use of the record looks up directly; `toggle_mode` is optional.
+inline constexpr std::array<const char*, 6> REQUIRED_KEYS{
+    "ip", "port", "next_message", "prev_message", "next_key", "prev_key"};
+
+struct KeyOption {
+  std::string_view label;  // shown in the form
+  std::string_view name;   // stored in the file
+};
+
+// Order matters: it is the combo boxes' list order, and position 0 is the fallback.
+inline constexpr std::array<KeyOption, 5> KEY_OPTIONS{{
+    {"Right Arrow", "right"},
+    {"Left Arrow", "left"},
+    {"Page Down", "page_down"},
+    {"Page Up", "page_up"},
+    {"Space", "space"},
+}};
+
+// Raised for anything the user can get wrong in the settings; what() is shown in the log.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads CONFIG_FILE, creating it with DEFAULT_CONFIG first when it is missing.
+// Throws ConfigError when the file cannot be read or does not hold a JSON object.
+Config load_config();
+
+// Replaces CONFIG_FILE with `cfg`. The old file stays intact when the write fails (ConfigError).
+void save_config(const Config& cfg);
+
+// The file's exact text for `cfg`: 4-space indent, ASCII only, no final newline.
+std::string config_text(const Config& cfg);
+
+// The value of a key the program cannot do without; ConfigError names the missing key.
+const Config& required(const Config& cfg, const char* key);
+
+// A required key that must hold text (ip, addresses, key names).
+std::string required_text(const Config& cfg, const char* key);
+
+// How a stored value reads to the user: text unchanged, anything else as JSON (9000, true).
+std::string value_text(const Config& value);
+
+// `toggle_mode`: off when absent; a hand-edited value counts by JSON truthiness (1, "yes").
+bool toggle_mode(const Config& cfg);
+
+}  // namespace quarnel

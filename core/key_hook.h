@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace quarnel {
+
+// The only key identities that ever leave a backend: the five selectable keys, and `other` for
+// every remaining key, so nothing downstream can learn what else the user typed.
+enum class Key { right, left, page_down, page_up, space, other };
+
+class HookError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A system-wide keyboard observer. It never swallows keys: the focused application gets them all.
+class KeyHook {
+ public:
+  using Callback = std::function<void(Key)>;
+
+  virtual ~KeyHook() = default;
+
+  // Installs the hook and reports every key press to `on_press` until stop() is called.
+  // `on_press` runs on the hook's thread and must return at once. Throws HookError when no hook
+  // can be installed, with the reason for the user.
+  virtual void run(const Callback& on_press) = 0;
+
+  // Makes run() return; callable from any thread, also before run() has started.
+  virtual void stop() = 0;
+};
+
+// The backend for this platform, chosen at build time.
+std::unique_ptr<KeyHook> make_platform_key_hook();
+
+}  // namespace quarnel

@@ -1,0 +1,27 @@
+#include "core/key_hook_fake.h"
+
+namespace quarnel {
+
+void FakeKeyHook::run(const Callback& on_press) {
+  std::unique_lock lock(mutex_);
+  on_press_ = &on_press;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return stopped_; });
+  on_press_ = nullptr;
+}
+
+void FakeKeyHook::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  changed_.notify_all();
+}
+
+bool FakeKeyHook::press(Key key) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return on_press_ || stopped_; });
+  if (stopped_) return false;
+  (*on_press_)(key);
+  return true;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,172 @@
+#include "core/key_hook_x11.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace quarnel {
+
+namespace {
+
+constexpr std::array SELECTABLE_KEYS{Key::right, Key::left, Key::page_down, Key::page_up,
+                                     Key::space};
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// Which keycodes carry the five keys, by the first keysym of each key on the core map. Built
+// from the whole map, so a keysym found on several keys counts on each of them, and the
+// numeric keypad stays out (its arrows are KP_Right and friends). Reloaded when the map changes.
+class KeyTable {
+ public:
+  explicit KeyTable(Display* display) { reload(display); }
+
+  void reload(Display* display) {
+    keys_.fill(Key::other);
+    int first = 0, last = 0, per_keycode = 0;
+    XDisplayKeycodes(display, &first, &last);
+    KeySym* map =
+        XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &per_keycode);
+    if (!map) return;
+    for (int keycode = first; keycode <= last; ++keycode) {
+      const KeySym keysym = map[(keycode - first) * per_keycode];
+      for (Key key : SELECTABLE_KEYS)
+        if (keysym == keysym_for(key)) keys_[static_cast<std::size_t>(keycode)] = key;
+    }
+    XFree(map);
+  }
+
+  Key key_for(int keycode) const {
+    return keycode >= 0 && keycode < static_cast<int>(keys_.size())
+               ? keys_[static_cast<std::size_t>(keycode)]
+               : Key::other;
+  }
+
+ private:
+  std::array<Key, 256> keys_{};  // X keycodes are 8 bits
+};
+
+DisplayPtr open_display() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) throw HookError("nessun display X (DISPLAY non impostato)");
+  DisplayPtr display(XOpenDisplay(name));
+  if (!display) throw HookError(std::string("impossibile aprire il display X ") + name);
+  return display;
+}
+
+// Returns the XInput opcode, after making sure raw events will reach us during grabs too (2.1).
+int require_xinput(Display* display) {
+  int opcode = 0, first_event = 0, first_error = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error))
+    throw HookError("il server X non offre l'estensione XInput");
+  int major = 2, minor = 1;
+  if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
+    throw HookError("il server X offre XInput " + std::to_string(major) + "." +
+                    std::to_string(minor) + ", serve almeno 2.1");
+  return opcode;
+}
+
+// An XKB-aware client (Xlib becomes one by itself) gets no core MappingNotify: it has to ask for
+// XKB's own notices of a changed or replaced keyboard map. Returns their event type, or -1.
+int select_keyboard_map_changes(Display* display) {
+  int opcode = 0, event_base = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) return -1;
+  const unsigned int changes = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+  XkbSelectEvents(display, XkbUseCoreKbd, changes, changes);
+  return event_base;
+}
+
+void select_raw_key_presses(Display* display) {
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawKeyPress);
+  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+  XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+  XSync(display, False);
+}
+
+}  // namespace
+
+unsigned long keysym_for(Key key) {
+  switch (key) {
+    case Key::right:
+      return XK_Right;
+    case Key::left:
+      return XK_Left;
+    case Key::page_down:
+      return XK_Next;
+    case Key::page_up:
+      return XK_Prior;
+    case Key::space:
+      return XK_space;
+    case Key::other:
+      break;
+  }
+  return NoSymbol;
+}
+
+X11KeyHook::X11KeyHook() : wake_fd_(eventfd(0, EFD_CLOEXEC)) {}
+
+X11KeyHook::~X11KeyHook() {
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+void X11KeyHook::stop() {
+  const std::uint64_t one = 1;
+  if (wake_fd_ >= 0) [[maybe_unused]]
+    auto written = write(wake_fd_, &one, sizeof one);
+}
+
+void X11KeyHook::run(const Callback& on_press) {
+  if (wake_fd_ < 0) throw HookError("eventfd: " + std::generic_category().message(errno));
+  DisplayPtr display = open_display();
+  const int xinput_opcode = require_xinput(display.get());
+  const int keyboard_map_event = select_keyboard_map_changes(display.get());
+  select_raw_key_presses(display.get());
+  KeyTable keys(display.get());
+
+  pollfd watched[] = {{ConnectionNumber(display.get()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  for (;;) {
+    while (XPending(display.get())) {
+      XEvent event;
+      XNextEvent(display.get(), &event);
+      if (event.type == keyboard_map_event ||
+          (event.type == MappingNotify && event.xmapping.request == MappingKeyboard)) {
+        keys.reload(display.get());
+        continue;
+      }
+      XGenericEventCookie* cookie = &event.xcookie;
+      if (cookie->type != GenericEvent || cookie->extension != xinput_opcode ||
+          !XGetEventData(display.get(), cookie))
+        continue;
+      if (cookie->evtype == XI_RawKeyPress)
+        on_press(keys.key_for(static_cast<const XIRawEvent*>(cookie->data)->detail));
+      XFreeEventData(display.get(), cookie);
+    }
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw HookError("attesa degli eventi X: " + std::generic_category().message(errno));
+    }
+    if (watched[1].revents & POLLIN) return;
+    if (watched[0].revents & (POLLERR | POLLHUP))
+      throw HookError("connessione al server X interrotta");
+  }
+}
+
+std::unique_ptr<KeyHook> make_platform_key_hook() { return std::make_unique<X11KeyHook>(); }
+
+}  // namespace quarnel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/key_hook.h"
+
+namespace quarnel {
+
+// Observes key presses on the whole X display through XInput2 raw events on the root window.
+// Raw events are copies: nothing is grabbed, so the focused client still gets every key.
+class X11KeyHook : public KeyHook {
+ public:
+  X11KeyHook();
+  ~X11KeyHook() override;
+
+  void run(const Callback& on_press) override;
+  void stop() override;
+
+ private:
+  int wake_fd_;  // eventfd that stop() signals to end the wait in run()
+};
+
+// The keysym each selectable key is looked up by on the current keyboard map.
+unsigned long keysym_for(Key key);
+
+}  // namespace quarnel

@@ -1,0 +1,97 @@
+#include "core/key_listener.h"
+
+#include <chrono>
+
+#include "core/osc_sender.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr auto PULSE_WIDTH = std::chrono::milliseconds(50);
+
+void send_trigger(const Config& cfg, const char* address_key, const std::string& direction,
+                  bool toggle, const LogFn& log) {
+  try {
+    OSCSender sender = sender_for(cfg);
+    const std::string address = required_text(cfg, address_key);
+    sender.send(address, 1);
+    log("Invio " + direction, false);
+    if (!toggle) {
+      std::this_thread::sleep_for(PULSE_WIDTH);
+      sender.send(address, 0);
+    }
+  } catch (const std::exception& e) {
+    log("Errore invio " + direction + ": " + e.what(), true);
+  }
+}
+
+std::optional<Key> configured_key(const Config& cfg, const char* name_key) {
+  const Config& name = required(cfg, name_key);
+  return name.is_string() ? key_for_name(name.get_ref<const std::string&>()) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Key> key_for_name(std::string_view name) {
+  for (const auto& [key_name, key] : key_map)
+    if (key_name == name) return key;
+  return std::nullopt;
+}
+
+void on_press(Key key, const LogFn& log) {
+  try {
+    // Every press reads the file, matching or not: applied settings count from the next press.
+    const Config local_cfg = load_config();
+    const std::optional<Key> next_k = configured_key(local_cfg, "next_key");
+    const std::optional<Key> prev_k = configured_key(local_cfg, "prev_key");
+    const bool toggle = toggle_mode(local_cfg);
+
+    if (next_k == key)
+      send_trigger(local_cfg, "next_message", "NEXT", toggle, log);
+    else if (prev_k == key)
+      send_trigger(local_cfg, "prev_message", "PREV", toggle, log);
+  } catch (const std::exception& e) {
+    log(std::string("Errore listener: ") + e.what(), true);
+  }
+}
+
+KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook)
+    : log_(std::move(log)), hook_(std::move(hook)) {}
+
+KeyListener::~KeyListener() { stop(); }
+
+void KeyListener::start(Config cfg) {
+  press_thread_ = std::thread(&KeyListener::handle_presses, this);
+  listener_thread_ = std::thread([this, cfg = std::move(cfg)] { start_listener(cfg); });
+}
+
+void KeyListener::stop() {
+  hook_->stop();
+  if (listener_thread_.joinable()) listener_thread_.join();
+  presses_.close();
+  if (press_thread_.joinable()) press_thread_.join();
+}
+
+void KeyListener::start_listener(const Config& cfg) {
+  try {
+    sender_for(cfg);  // only proves the destination; nothing is sent
+    log_("OSC client inizializzato su " + required_text(cfg, "ip") + ":" +
+             value_text(required(cfg, "port")),
+         false);
+  } catch (const std::exception& e) {
+    log_(std::string("Errore inizializzazione OSC: ") + e.what(), true);
+  }
+
+  try {
+    hook_->run([this](Key key) { presses_.push(key); });
+  } catch (const std::exception& e) {
+    log_(std::string("Errore listener: ") + e.what(), true);
+  }
+}
+
+void KeyListener::handle_presses() {
+  while (std::optional<Key> key = presses_.pop()) on_press(*key, log_);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "core/config.h"
+#include "core/key_hook.h"
+#include "core/press_queue.h"
+
+namespace quarnel {
+
+// The one way out of the core: a line for the activity log, flagged when it reports a failure.
+// Called from the listener's own threads.
+using LogFn = std::function<void(const std::string& text, bool error)>;
+
+// The stored key names and the keys they stand for.
+inline constexpr std::array<std::pair<std::string_view, Key>, 5> key_map{{
+    {"page_down", Key::page_down},
+    {"page_up", Key::page_up},
+    {"right", Key::right},
+    {"left", Key::left},
+    {"space", Key::space},
+}};
+
+// The key a stored name stands for; none for a name outside the five, which no press matches.
+std::optional<Key> key_for_name(std::string_view name);
+
+// Handles one press: reads the settings file afresh and, when `key` is the NEXT or PREV key,
+// sends its trigger pulse (1, then 0 after 50 ms; 1 alone in toggle mode). Never throws.
+void on_press(Key key, const LogFn& log);
+
+// Owns the hook and the two threads behind it: the listener thread (start-up probe, then the
+// hook) and the press thread, which runs on_press one press at a time in the order reported.
+class KeyListener {
+ public:
+  KeyListener(LogFn log, std::unique_ptr<KeyHook> hook);
+  ~KeyListener();
+
+  KeyListener(const KeyListener&) = delete;
+  KeyListener& operator=(const KeyListener&) = delete;
+
+  // `cfg` is the window's record, copied for the probe so the window keeps sole use of its own.
+  void start(Config cfg);
+
+  // Unblocks the hook, lets the press in hand finish its pulse, and joins both threads.
+  void stop();
+
+ private:
+  void start_listener(const Config& cfg);
+  void handle_presses();
+
+  LogFn log_;
+  std::unique_ptr<KeyHook> hook_;
+  PressQueue presses_;
+  std::thread listener_thread_;
+  std::thread press_thread_;
+};
+
+}  // namespace quarnel

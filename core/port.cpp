@@ -1,0 +1,62 @@
+#include "core/port.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace quarnel {
+
+namespace {
+
+[[noreturn]] void reject(const std::string& shown) {
+  throw ConfigError("porta non valida: " + shown + " non è un numero intero");
+}
+
+[[noreturn]] void out_of_range(const std::string& shown) {
+  throw ConfigError("porta non valida: " + shown + " è fuori intervallo");
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+int port_from_text(std::string_view text) {
+  const std::string shown = "\"" + std::string(text) + "\"";
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  // from_chars takes a leading minus but not a plus.
+  if (text.starts_with('+') && !text.starts_with("+-")) text.remove_prefix(1);
+
+  int port = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error == std::errc::result_out_of_range) out_of_range(shown);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) reject(shown);
+  return port;
+}
+
+int port_from_config(const Config& value) {
+  if (value.is_string()) return port_from_text(value.get_ref<const std::string&>());
+  if (value.is_number_unsigned()) {
+    if (value.get<unsigned long long>() > std::numeric_limits<int>::max())
+      out_of_range(value.dump());
+    return value.get<int>();
+  }
+  if (value.is_number_integer()) {
+    const long long number = value.get<long long>();
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+      out_of_range(value.dump());
+    return static_cast<int>(number);
+  }
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (number != std::trunc(number)) reject(value.dump());
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+      out_of_range(value.dump());
+    return static_cast<int>(number);
+  }
+  reject(value.dump());
+}
+
+}  // namespace quarnel

@@ -1,0 +1,266 @@
+#include "core/key_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "core/key_hook_fake.h"
+#include "tests/support/log_recorder.h"
+#include "tests/support/osc_receiver.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogLine;
+using testing::OSCMessage;
+
+const OSCMessage NEXT_1{"/slide/next", "i", {1}};
+const OSCMessage NEXT_0{"/slide/next", "i", {0}};
+const OSCMessage PREV_1{"/slide/prev", "i", {1}};
+const OSCMessage PREV_0{"/slide/prev", "i", {0}};
+
+// A working folder whose settings point at a receiver on loopback.
+class PressTest : public ::testing::Test {
+ protected:
+  Config settings() const {
+    Config cfg = DEFAULT_CONFIG;
+    cfg["port"] = receiver.port();
+    return cfg;
+  }
+
+  void write_settings(const std::function<void(Config&)>& edit = {}) {
+    Config cfg = settings();
+    if (edit) edit(cfg);
+    save_config(cfg);
+  }
+
+  void expect_log(const std::vector<LogLine>& expected) {
+    const std::vector<LogLine> logged = log.lines();
+    ASSERT_EQ(logged.size(), expected.size()) << ::testing::PrintToString(logged);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_TRUE(logged[i].matches(expected[i])) << logged[i] << " vs " << expected[i];
+  }
+
+  testing::TempWorkDir dir;
+  testing::UDPReceiver receiver;
+  testing::LogRecorder log;
+};
+
+struct PressCase {
+  const char* name;
+  std::function<void(Config&)> edit;
+  Key key;
+  std::vector<OSCMessage> sent;
+  std::vector<LogLine> logged;
+};
+
+class PressOutcome : public PressTest, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(PressOutcome, SendsAndLogsExactly) {
+  const PressCase& c = GetParam();
+  write_settings(c.edit);
+  on_press(c.key, log.log());
+  EXPECT_EQ(testing::receive_all(receiver), c.sent);
+  expect_log(c.logged);
+}
+
+auto set(const char* key, Config value) {
+  return [key, value](Config& cfg) { cfg[key] = value; };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PressOutcome,
+    ::testing::Values(
+        PressCase{"next_pulse", {}, Key::right, {NEXT_1, NEXT_0}, {{"Invio NEXT"}}},
+        PressCase{"prev_pulse", {}, Key::left, {PREV_1, PREV_0}, {{"Invio PREV"}}},
+        PressCase{
+            "toggle_sends_one", set("toggle_mode", true), Key::right, {NEXT_1}, {{"Invio NEXT"}}},
+        PressCase{"toggle_absent_is_off",
+                  [](Config& c) { c.erase("toggle_mode"); },
+                  Key::left,
+                  {PREV_1, PREV_0},
+                  {{"Invio PREV"}}},
+        PressCase{"same_key_fires_next_only",
+                  set("prev_key", "right"),
+                  Key::right,
+                  {NEXT_1, NEXT_0},
+                  {{"Invio NEXT"}}},
+        PressCase{"page_keys",
+                  set("next_key", "page_down"),
+                  Key::page_down,
+                  {NEXT_1, NEXT_0},
+                  {{"Invio NEXT"}}},
+        PressCase{"unknown_key_name_never_fires", set("prev_key", "home"), Key::left, {}, {}},
+        PressCase{"other_key_does_nothing", {}, Key::other, {}, {}},
+        PressCase{"unconfigured_key_does_nothing", {}, Key::space, {}, {}},
+        PressCase{"port_letters",
+                  set("port", "abc"),
+                  Key::right,
+                  {},
+                  {{"Errore invio NEXT: porta non valida", true}}},
+        PressCase{"port_out_of_range",
+                  set("port", 70000),
+                  Key::left,
+                  {},
+                  {{"Errore invio PREV: porta 70000 fuori intervallo", true}}},
+        PressCase{"missing_ip",
+                  [](Config& c) { c.erase("ip"); },
+                  Key::right,
+                  {},
+                  {{"Errore invio NEXT: manca la chiave \"ip\"", true}}},
+        PressCase{"missing_prev_message",
+                  [](Config& c) { c.erase("prev_message"); },
+                  Key::left,
+                  {},
+                  {{"Errore invio PREV: manca la chiave \"prev_message\"", true}}},
+        PressCase{"missing_next_key",
+                  [](Config& c) { c.erase("next_key"); },
+                  Key::left,
+                  {},
+                  {{"Errore listener: manca la chiave \"next_key\"", true}}},
+        PressCase{"unknown_host",
+                  set("ip", "no-such-host.invalid"),
+                  Key::right,
+                  {},
+                  {{"Errore invio NEXT: ", true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PressTest, PortStoredAsTextWithSpacesWorksLikeTheNumber) {
+  write_settings(set("port", " " + std::to_string(receiver.port()) + " "));
+  on_press(Key::right, log.log());
+  EXPECT_EQ(testing::receive_all(receiver), (std::vector{NEXT_1, NEXT_0}));
+}
+
+TEST_F(PressTest, PulseFallsBackToZeroNoSoonerThanFiftyMilliseconds) {
+  write_settings();
+  on_press(Key::right, log.log());
+  auto one = receiver.receive(1s);
+  auto zero = receiver.receive(1s);
+  ASSERT_TRUE(one && zero);
+  EXPECT_EQ(testing::decode(*zero), NEXT_0);
+  EXPECT_GE(zero->arrived - one->arrived, 50ms);
+}
+
+TEST_F(PressTest, BrokenFileDropsPressesUntilItIsRestored) {
+  testing::write_text(CONFIG_FILE, "{\"ip\": ");
+  on_press(Key::right, log.log());
+  testing::write_text(CONFIG_FILE, "[\"not\", \"an object\"]");
+  on_press(Key::right, log.log());
+  EXPECT_TRUE(testing::receive_all(receiver).empty());
+
+  write_settings();
+  on_press(Key::right, log.log());
+  EXPECT_EQ(testing::receive_all(receiver), (std::vector{NEXT_1, NEXT_0}));
+  expect_log({{"Errore listener: config.json non valido", true},
+              {"Errore listener: config.json non contiene un oggetto JSON", true},
+              {"Invio NEXT"}});
+}
+
+TEST_F(PressTest, AnyKeyRecreatesADeletedFileWithTheDefaults) {
+  write_settings();
+  std::filesystem::remove(CONFIG_FILE);
+  on_press(Key::other, log.log());
+  EXPECT_EQ(load_config(), DEFAULT_CONFIG);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(PressTest, PortBeyondRangeNeverReachesTheWrappedPort) {
+  // liblo on its own would send port 70000 to 70000 mod 65536.
+  std::optional<testing::UDPReceiver> wrapped;
+  try {
+    wrapped.emplace(70000 % 65536);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 4464 is in use here";
+  }
+  write_settings(set("port", 70000));
+  on_press(Key::right, log.log());
+  EXPECT_FALSE(wrapped->receive(150ms));
+}
+
+class FailingHook : public KeyHook {
+ public:
+  void run(const Callback&) override { throw HookError("nessun display X"); }
+  void stop() override {}
+};
+
+TEST_F(PressTest, ListenerProbesThenHandlesPressesInOrderOffTheHooksThread) {
+  write_settings();
+  auto hook = std::make_unique<FakeKeyHook>();
+  FakeKeyHook& keys = *hook;
+  KeyListener listener(log.log(), std::move(hook));
+  listener.start(DEFAULT_CONFIG);
+
+  // Handled inline, three pulses would hold the hook for at least 150 ms.
+  const auto first_press = std::chrono::steady_clock::now();
+  ASSERT_TRUE(keys.press(Key::right));
+  ASSERT_TRUE(keys.press(Key::left));
+  ASSERT_TRUE(keys.press(Key::right));
+  EXPECT_LT(std::chrono::steady_clock::now() - first_press, 100ms);
+
+  EXPECT_EQ(testing::receive_all(receiver, 300ms),
+            (std::vector{NEXT_1, NEXT_0, PREV_1, PREV_0, NEXT_1, NEXT_0}));
+  const auto lines = log.wait_for(4);
+  expect_log({{"OSC client inizializzato su 127.0.0.1:9000"},
+              {"Invio NEXT"},
+              {"Invio PREV"},
+              {"Invio NEXT"}});
+  for (const LogLine& line : lines) EXPECT_NE(line.thread, std::this_thread::get_id());
+}
+
+TEST_F(PressTest, ProbeFailureIsReportedAndPressesStillWork) {
+  write_settings();
+  auto hook = std::make_unique<FakeKeyHook>();
+  FakeKeyHook& keys = *hook;
+  KeyListener listener(log.log(), std::move(hook));
+  Config startup = DEFAULT_CONFIG;
+  startup["port"] = "letters";
+  listener.start(startup);
+
+  ASSERT_TRUE(keys.press(Key::right));
+  EXPECT_EQ(testing::receive_all(receiver), (std::vector{NEXT_1, NEXT_0}));
+  log.wait_for(2);
+  expect_log({{"Errore inizializzazione OSC: porta non valida", true}, {"Invio NEXT"}});
+}
+
+TEST_F(PressTest, ProbeShowsThePortAsStored) {
+  auto hook = std::make_unique<FakeKeyHook>();
+  KeyListener listener(log.log(), std::move(hook));
+  Config startup = DEFAULT_CONFIG;
+  startup["port"] = " 9000 ";
+  listener.start(startup);
+  ASSERT_EQ(log.wait_for(1).size(), 1u);
+  EXPECT_EQ(log.lines()[0].text, "OSC client inizializzato su 127.0.0.1: 9000 ");
+}
+
+TEST_F(PressTest, HookThatCannotBeInstalledIsOneRedLine) {
+  KeyListener listener(log.log(), std::make_unique<FailingHook>());
+  listener.start(DEFAULT_CONFIG);
+  log.wait_for(2);
+  listener.stop();
+  expect_log({{"OSC client inizializzato su 127.0.0.1:9000"},
+              {"Errore listener: nessun display X", true}});
+}
+
+TEST_F(PressTest, StopLetsThePulseInHandFinish) {
+  write_settings();
+  auto hook = std::make_unique<FakeKeyHook>();
+  FakeKeyHook& keys = *hook;
+  KeyListener listener(log.log(), std::move(hook));
+  listener.start(DEFAULT_CONFIG);
+  ASSERT_TRUE(keys.press(Key::right));
+  ASSERT_TRUE(receiver.receive(1s));  // the 1 is out, the 0 is 50 ms away
+
+  const auto asked = std::chrono::steady_clock::now();
+  listener.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+  auto zero = receiver.receive(0ms);
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(testing::decode(*zero), NEXT_0);
+  EXPECT_FALSE(keys.press(Key::right));
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -1,0 +1,153 @@
+#include "ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <thread>
+
+#include "core/key_hook_fake.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_probe.h"
+
+namespace quarnel {
+namespace {
+
+using testing::log_colour;
+using testing::log_lines;
+using testing::wait_until;
+using testing::without_time;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<OSCQuarnelApp> open_window() {
+    auto window = std::make_unique<OSCQuarnelApp>(std::make_unique<FakeKeyHook>());
+    wait_until([&] { return log_lines(*window).size() >= 2; });
+    return window;
+  }
+
+  testing::TempWorkDir dir;
+};
+
+TEST_F(MainWindowTest, NormalStartLogsTwoWhiteLinesAndShowsOK) {
+  auto window = open_window();
+  EXPECT_EQ(window->windowTitle(), QString::fromUtf8("OSC Quarnel \u2014 v0.5"));
+  EXPECT_EQ(window->version_label->text(), "v0.5");
+
+  const QStringList lines = log_lines(*window);
+  ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+  const QRegularExpression stamp(R"(^\[\d\d:\d\d:\d\d\] )");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(stamp.match(lines[i]).hasMatch()) << lines[i].toStdString();
+    EXPECT_EQ(log_colour(*window, i), "#FFFFFF");
+  }
+  EXPECT_EQ(without_time(lines[0]), "Configurazione caricata.");
+  EXPECT_EQ(without_time(lines[1]), "OSC client inizializzato su 127.0.0.1:9000");
+  EXPECT_EQ(window->status_label->text(), "Stato: OK");
+  EXPECT_EQ(window->watermark->text(), "Made for you by Vornimal");
+}
+
+TEST_F(MainWindowTest, LogColoursPrefixAndStatusFollowTheRule) {
+  auto window = open_window();
+  struct {
+    const char* text;
+    bool error;
+    const char* line;
+    const char* colour;
+    const char* status;
+  } cases[] = {
+      {"Errore invio PREV: boom", true, "ERRORE: Errore invio PREV: boom", "#FF0000",
+       "Stato: ERRORE"},
+      {"next and prev", false, "next and prev", "#008000", "Stato: OK"},
+      {"Invio PREV", false, "Invio PREV", "#FFD700", "Stato: OK"},
+      {"Porta non valida.", true, "ERRORE: Porta non valida.", "#FF0000", "Stato: ERRORE"},
+      {"Messaggi di test inviati.", false, "Messaggi di test inviati.", "#FFFFFF", "Stato: OK"},
+      {"il tasto NeXt", false, "il tasto NeXt", "#008000", "Stato: OK"},
+  };
+  for (const auto& c : cases) {
+    window->log(c.text, c.error);
+    const QStringList lines = log_lines(*window);
+    EXPECT_EQ(without_time(lines.back()), c.line);
+    EXPECT_EQ(log_colour(*window, lines.size() - 1), c.colour) << c.text;
+    EXPECT_EQ(window->status_label->text(), c.status) << c.text;
+  }
+}
+
+TEST_F(MainWindowTest, LineWithAnUnknownTagStillLandsUncoloured) {
+  auto window = open_window();
+  window->_append_log("[00:00:00] plain\n", "no-such-tag");
+  const QStringList lines = log_lines(*window);
+  EXPECT_EQ(lines.back(), "[00:00:00] plain");
+  EXPECT_EQ(log_colour(*window, lines.size() - 1), "uncoloured");
+}
+
+TEST_F(MainWindowTest, LinesFromOtherThreadsKeepEachThreadsOrder) {
+  auto window = open_window();
+  constexpr int PER_THREAD = 200;
+  auto report = [log = window->log_function()](char name) {
+    for (int i = 0; i < PER_THREAD; ++i) log(std::string(1, name) + std::to_string(i), false);
+  };
+  std::thread a(report, 'a'), b(report, 'b');
+  a.join();
+  b.join();
+  ASSERT_TRUE(wait_until([&] { return log_lines(*window).size() >= 2 + 2 * PER_THREAD; }));
+
+  int next_a = 0, next_b = 0;
+  for (const QString& line : log_lines(*window).mid(2)) {
+    const QString text = without_time(line);
+    int& next = text.startsWith('a') ? next_a : next_b;
+    EXPECT_EQ(text.mid(1).toInt(), next) << text.toStdString();
+    ++next;
+  }
+  EXPECT_EQ(next_a, PER_THREAD);
+  EXPECT_EQ(next_b, PER_THREAD);
+}
+
+TEST_F(MainWindowTest, LogCallsAfterTheWindowIsGoneAreDropped) {
+  auto window = open_window();
+  LogFn log = window->log_function();
+  std::thread late([&] {
+    for (int i = 0; i < 1000; ++i) log("late", i % 2);
+  });
+  window.reset();
+  late.join();
+  log("after", true);
+  QApplication::processEvents();
+}
+
+struct BrokenStart {
+  const char* name;
+  const char* content;
+  const char* reason;
+};
+
+class BrokenFileAtStart : public MainWindowTest,
+                          public ::testing::WithParamInterface<BrokenStart> {};
+
+TEST_P(BrokenFileAtStart, WindowComesUpOnDefaultsAndSaysWhy) {
+  testing::write_text(CONFIG_FILE, GetParam().content);
+  auto window = open_window();
+
+  const QStringList lines = log_lines(*window);
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(without_time(lines[0]).startsWith(
+      QString("ERRORE: Errore caricamento configurazione: ") + GetParam().reason))
+      << lines[0].toStdString();
+  EXPECT_EQ(log_colour(*window, 0), "#FF0000");
+  EXPECT_EQ(without_time(lines[1]), "OSC client inizializzato su 127.0.0.1:9000");
+  EXPECT_EQ(window->cfg, DEFAULT_CONFIG);
+  EXPECT_EQ(window->settings_form->ip_entry->text(), "127.0.0.1");
+  EXPECT_EQ(testing::read_text(CONFIG_FILE), GetParam().content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenFileAtStart,
+    ::testing::Values(BrokenStart{"invalid_json", "{\"ip\": ", "config.json non valido"},
+                      BrokenStart{"not_an_object", "[]", "config.json non contiene"},
+                      BrokenStart{"missing_prev_key",
+                                  R"({"ip": "127.0.0.1", "port": 9000, "next_message": "/n",)"
+                                  R"( "prev_message": "/p", "next_key": "right"})",
+                                  "manca la chiave \"prev_key\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quarnel

@@ -1,0 +1,69 @@
+#include "core/osc_sender.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/osc_receiver.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::OSCMessage;
+using testing::UDPReceiver;
+
+TEST(OSCSender, DefaultNextMessageIsExactlyTwentyBytesOnTheWire) {
+  UDPReceiver receiver;
+  OSCSender("127.0.0.1", receiver.port()).send("/slide/next", 1);
+  auto datagram = receiver.receive(1s);
+  ASSERT_TRUE(datagram);
+  const std::vector<std::uint8_t> expected = {'/', 's', 'l', 'i', 'd', 'e', '/', 'n', 'e', 'x',
+                                              't', 0,   ',', 'i', 0,   0,   0,   0,   0,   1};
+  EXPECT_EQ(datagram->bytes, expected);
+}
+
+TEST(OSCSender, MessagesDecodeThroughLibloWithPaddingAndSign) {
+  UDPReceiver receiver;
+  OSCSender sender("localhost", receiver.port());  // a host name, resolved to 127.0.0.1
+  sender.send("/cue", 0);
+  sender.send("/a/longer/address", -2);
+  auto first = receiver.receive(1s);
+  auto second = receiver.receive(1s);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->bytes.size(), 16u);  // "/cue" pads to 8 bytes
+  EXPECT_EQ(testing::decode(*first), (OSCMessage{"/cue", "i", {0}}));
+  EXPECT_EQ(testing::decode(*second), (OSCMessage{"/a/longer/address", "i", {-2}}));
+}
+
+TEST(OSCSender, RefusesDestinationsItCannotReachFaithfully) {
+  struct {
+    const char* host;
+    int port;
+    const char* reason;
+  } refused[] = {{"127.0.0.1", 70000, "70000"},
+                 {"127.0.0.1", 65536, "65536"},
+                 {"127.0.0.1", -5, "-5"},
+                 {"127.0.0.1", 0, "fuori intervallo"},
+                 {"", 9000, "vuoto"}};
+  for (const auto& [host, port, reason] : refused) {
+    try {
+      OSCSender sender(host, port);
+      ADD_FAILURE() << host << ":" << port << " was accepted";
+    } catch (const OSCError& e) {
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_NO_THROW(OSCSender("127.0.0.1", 65535));
+}
+
+TEST(OSCSender, UnknownHostFailsAtSendWithTheSystemsReason) {
+  OSCSender sender("no-such-host.invalid", 9000);
+  try {
+    sender.send("/slide/next", 1);
+    FAIL() << "send to an unknown host reported success";
+  } catch (const OSCError& e) {
+    EXPECT_GT(std::string(e.what()).size(), 5u);
+  }
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs a command on a private X server that lives exactly as long as the command.
+set -euo pipefail
+
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
+
+# Xvfb writes its display number once it accepts connections.
+for _ in $(seq 200); do
+  [ -s "$display_file" ] && break
+  sleep 0.05
+done
+display=$(head -n 1 "$display_file")
+if [ -z "$display" ]; then
+  echo "Xvfb did not start" >&2
+  exit 1
+fi
+DISPLAY=":$display" "$@"

@@ -1,0 +1,221 @@
+#include "ui/settings_form.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/key_hook_fake.h"
+#include "tests/support/osc_receiver.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_probe.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::log_colour;
+using testing::log_lines;
+using testing::OSCMessage;
+using testing::read_text;
+using testing::wait_until;
+using testing::without_time;
+
+class SettingsFormTest : public ::testing::Test {
+ protected:
+  // Settings pointing at the test's receiver, as a file the window starts from.
+  void write_settings(const std::function<void(Config&)>& edit = {}) {
+    Config cfg = DEFAULT_CONFIG;
+    cfg["port"] = receiver.port();
+    if (edit) edit(cfg);
+    save_config(cfg);
+  }
+
+  SettingsForm& open_window() {
+    auto hook = std::make_unique<FakeKeyHook>();
+    keys = hook.get();
+    window = std::make_unique<OSCQuarnelApp>(std::move(hook));
+    wait_until([&] { return log_lines(*window).size() >= 2; });
+    return *window->settings_form;
+  }
+
+  QString last_line() { return without_time(log_lines(*window).back()); }
+
+  testing::TempWorkDir dir;
+  testing::UDPReceiver receiver;
+  FakeKeyHook* keys = nullptr;
+  std::unique_ptr<OSCQuarnelApp> window;
+};
+
+TEST_F(SettingsFormTest, FirstStartShowsTheDefaults) {
+  SettingsForm& form = open_window();
+  EXPECT_EQ(form.ip_entry->text(), "127.0.0.1");
+  EXPECT_EQ(form.port_entry->text(), "9000");
+  EXPECT_EQ(form.next_msg_entry->text(), "/slide/next");
+  EXPECT_EQ(form.prev_msg_entry->text(), "/slide/prev");
+  EXPECT_EQ(form.next_key_option->currentText(), "Right Arrow");
+  EXPECT_EQ(form.prev_key_option->currentText(), "Left Arrow");
+  EXPECT_FALSE(form.toggle_checkbox->isChecked());
+  EXPECT_EQ(form.next_key_option->count(), 5);
+  EXPECT_EQ(form.next_key_option->itemText(4), "Space");
+}
+
+TEST_F(SettingsFormTest, UnknownKeyNameShowsRightArrowAndAnUntouchedApplyStoresRight) {
+  write_settings([](Config& c) { c["prev_key"] = "home"; });
+  SettingsForm& form = open_window();
+  EXPECT_EQ(form.prev_key_option->currentText(), "Right Arrow");
+  form.save_btn->click();
+  EXPECT_EQ(load_config()["prev_key"], "right");
+  EXPECT_EQ(last_line(), "Configurazione salvata.");
+}
+
+TEST_F(SettingsFormTest, PortFieldIsAcceptedOnlyAsAWholeNumber) {
+  write_settings();
+  SettingsForm& form = open_window();
+  const std::string before = read_text(CONFIG_FILE);
+  for (const char* rejected : {"90 01", "9001a", "", "9000.0"}) {
+    form.port_entry->setText(rejected);
+    form.save_btn->click();
+    EXPECT_EQ(last_line(), "ERRORE: Porta non valida.") << rejected;
+    EXPECT_EQ(log_colour(*window, log_lines(*window).size() - 1), "#FF0000");
+    EXPECT_EQ(window->status_label->text(), "Stato: ERRORE");
+    EXPECT_EQ(read_text(CONFIG_FILE), before) << rejected;
+  }
+  form.port_entry->setText(" 9001 ");
+  form.save_btn->click();
+  EXPECT_EQ(last_line(), "Configurazione salvata.");
+  EXPECT_EQ(load_config()["port"], 9001);
+  EXPECT_EQ(form.port_entry->text(), " 9001 ");  // the field keeps what was typed
+}
+
+TEST_F(SettingsFormTest, RejectedApplyStillMovesTheTestToTheNewAddress) {
+  write_settings([](Config& c) { c["ip"] = "no-such-host.invalid"; });
+  SettingsForm& form = open_window();
+  form.ip_entry->setText(" 127.0.0.1 ");
+  form.port_entry->setText("not a port");
+  form.save_btn->click();
+  EXPECT_EQ(last_line(), "ERRORE: Porta non valida.");
+
+  form.test_btn->click();
+  EXPECT_EQ(last_line(), "Messaggi di test inviati.");
+  EXPECT_EQ(testing::receive_all(receiver),
+            (std::vector<OSCMessage>{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
+  EXPECT_EQ(load_config()["ip"], "no-such-host.invalid");
+}
+
+TEST_F(SettingsFormTest, TestSendsOneAndOneIgnoringToggleMode) {
+  write_settings([](Config& c) { c["toggle_mode"] = true; });
+  SettingsForm& form = open_window();
+  EXPECT_TRUE(form.toggle_checkbox->isChecked());
+  form.test_btn->click();
+
+  auto next = receiver.receive(1s);
+  auto prev = receiver.receive(1s);
+  ASSERT_TRUE(next && prev);
+  EXPECT_EQ(testing::decode(*next), (OSCMessage{"/slide/next", "i", {1}}));
+  EXPECT_EQ(testing::decode(*prev), (OSCMessage{"/slide/prev", "i", {1}}));
+  EXPECT_GE(prev->arrived - next->arrived, 50ms);
+  EXPECT_FALSE(receiver.receive(100ms));
+  EXPECT_EQ(log_colour(*window, log_lines(*window).size() - 1), "#FFFFFF");
+}
+
+TEST_F(SettingsFormTest, TestUsesTheAppliedValuesNotTheFields) {
+  write_settings();
+  SettingsForm& form = open_window();
+  form.port_entry->setText("1");
+  form.next_msg_entry->setText("/edited");
+  form.test_btn->click();
+  EXPECT_EQ(testing::receive_all(receiver),
+            (std::vector<OSCMessage>{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
+}
+
+TEST_F(SettingsFormTest, TestReportsASenderThatCannotBeBuilt) {
+  write_settings([](Config& c) { c["port"] = 70000; });
+  SettingsForm& form = open_window();
+  form.test_btn->click();
+  EXPECT_TRUE(last_line().startsWith("ERRORE: Errore invio test: porta 70000 fuori intervallo"))
+      << last_line().toStdString();
+}
+
+TEST_F(SettingsFormTest, ApplyKeepsTheStartupRecordAndOverwritesHandEdits) {
+  testing::write_text(CONFIG_FILE, R"({"show": "Gala", "prev_key": "left", "next_key": "right",)"
+                                   R"( "ip": "127.0.0.1", "port": 9000,)"
+                                   R"( "next_message": "/n", "prev_message": "/p"})");
+  SettingsForm& form = open_window();
+  Config hand_edited = load_config();
+  hand_edited["added_later"] = 1;
+  hand_edited["toggle_mode"] = true;
+  save_config(hand_edited);
+
+  form.next_msg_entry->setText("  /go  ");
+  form.save_btn->click();
+  EXPECT_EQ(read_text(CONFIG_FILE),
+            "{\n"
+            "    \"show\": \"Gala\",\n"
+            "    \"prev_key\": \"left\",\n"
+            "    \"next_key\": \"right\",\n"
+            "    \"ip\": \"127.0.0.1\",\n"
+            "    \"port\": 9000,\n"
+            "    \"next_message\": \"/go\",\n"
+            "    \"prev_message\": \"/p\",\n"
+            "    \"toggle_mode\": false\n"
+            "}");
+}
+
+TEST_F(SettingsFormTest, TypedLabelsMatchExactly) {
+  write_settings();
+  SettingsForm& form = open_window();
+  form.next_key_option->setEditText("Page Up");
+  form.prev_key_option->setEditText("page down");
+  form.save_btn->click();
+  const Config saved = load_config();
+  EXPECT_EQ(saved["next_key"], "page_up");
+  EXPECT_EQ(saved["prev_key"], "left");
+}
+
+TEST_F(SettingsFormTest, UnwritableFileIsOneRedLineAndKeepsTheOldFile) {
+  write_settings();
+  SettingsForm& form = open_window();
+  const std::string before = read_text(CONFIG_FILE);
+  std::filesystem::create_directory("config.json.tmp");  // the save's scratch file cannot exist
+  form.port_entry->setText("9100");
+  form.save_btn->click();
+
+  const QStringList lines = log_lines(*window);
+  EXPECT_TRUE(without_time(lines.back())
+                  .startsWith("ERRORE: Errore salvataggio configurazione: impossibile scrivere"))
+      << lines.back().toStdString();
+  EXPECT_FALSE(lines.join('\n').contains("Configurazione salvata."));
+  EXPECT_EQ(read_text(CONFIG_FILE), before);
+  EXPECT_EQ(window->status_label->text(), "Stato: ERRORE");
+}
+
+TEST_F(SettingsFormTest, NextPressAfterApplyGoesToTheNewDestination) {
+  write_settings();
+  SettingsForm& form = open_window();
+  testing::UDPReceiver moved;
+  form.port_entry->setText(QString::number(moved.port()));
+  form.next_msg_entry->setText("/cue/go");
+  form.toggle_checkbox->setChecked(true);
+  form.save_btn->click();
+
+  ASSERT_TRUE(keys->press(Key::right));
+  EXPECT_EQ(testing::receive_all(moved), (std::vector<OSCMessage>{{"/cue/go", "i", {1}}}));
+  EXPECT_TRUE(testing::receive_all(receiver, 0ms).empty());
+}
+
+TEST_F(SettingsFormTest, TabMovesDownTheRows) {
+  SettingsForm& form = open_window();
+  const QList<QWidget*> rows = {form.ip_entry,        form.port_entry,      form.next_msg_entry,
+                                form.prev_msg_entry,  form.next_key_option, form.prev_key_option,
+                                form.toggle_checkbox, form.save_btn,        form.test_btn};
+  QList<QWidget*> tab_order;
+  QWidget* widget = rows.front();
+  do {
+    if (rows.contains(widget)) tab_order.append(widget);
+    widget = widget->nextInFocusChain();
+  } while (widget != rows.front());
+  EXPECT_EQ(tab_order, rows);
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -1,0 +1,152 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QScrollBar>
+#include <QThread>
+#include <QTime>
+#include <QTimer>
+
+#include "ui/grid_cell.h"
+#include "ui/link_label.h"
+#include "ui/theme.h"
+
+namespace quarnel {
+
+namespace {
+
+// The record the window starts from. A file it cannot use is left alone, so the window still
+// comes up, on the defaults, and says why; the file changes only when the user applies.
+Config load_startup_config(std::string& error) {
+  try {
+    Config cfg = load_config();
+    for (const char* key : REQUIRED_KEYS) required(cfg, key);
+    return cfg;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return DEFAULT_CONFIG;
+  }
+}
+
+QString log_tag_for(const std::string& text, bool error) {
+  if (error) return "error";
+  const QString upper = QString::fromStdString(text).toUpper();
+  if (upper.contains("NEXT")) return "next";
+  if (upper.contains("PREV")) return "prev";
+  return "default";
+}
+
+}  // namespace
+
+OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
+    : log_gate_(std::make_shared<LogGate>()), listener_(log_function(), std::move(hook)) {
+  log_gate_->window = this;
+  setWindowTitle(QString::fromUtf8("OSC Quarnel \u2014 v0.5"));
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_dark_theme(*app);
+
+  std::string config_error;
+  cfg = load_startup_config(config_error);
+
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(1, 1);
+
+  version_label = new QLabel("v0.5");
+  version_label->setStyleSheet("color: #666666;");
+  place(grid, version_label, 0, 1, {10, 5, 5}, Qt::AlignTop | Qt::AlignRight);
+
+  settings_form =
+      new SettingsForm(cfg, [this](const std::string& text, bool error) { log(text, error); });
+  place(grid, settings_form, 1, 0, {12, 12, 12});
+
+  auto* log_panel = new QFrame;
+  log_panel->setObjectName("panel");
+  auto* log_grid = new QGridLayout(log_panel);
+  log_grid->setContentsMargins(0, 0, 0, 0);
+  log_grid->setSpacing(0);
+  log_grid->setRowStretch(1, 1);
+  place(log_grid, new QLabel("Log"), 0, 0, {10, 10, 2}, Qt::AlignLeft);
+  logbox = new QPlainTextEdit;
+  logbox->setMinimumSize(260, 220);
+  place(log_grid, logbox, 1, 0, {10, 0, 10});
+  _init_log_tags();
+  status_label = new QLabel("Stato: Inizializzazione...");
+  place(log_grid, status_label, 2, 0, {10, 0, 10}, Qt::AlignLeft);
+  place(grid, log_panel, 1, 1, {12, 12, 12});
+
+  settings_form->load_values();
+  if (config_error.empty())
+    log("Configurazione caricata.");
+  else
+    log("Errore caricamento configurazione: " + config_error, true);
+
+  watermark = new LinkLabel("Made for you by Vornimal", QUrl(OSC_QUARNEL_MAKER_URL));
+  watermark->setStyleSheet("color: #777777;");
+  place(grid, watermark, 3, 0, {12, 0, 10}, Qt::AlignLeft);
+
+  grid->activate();
+  QTimer::singleShot(150, this, [this] { resize(sizeHint()); });
+
+  listener_.start(cfg);
+}
+
+OSCQuarnelApp::~OSCQuarnelApp() {
+  {
+    std::lock_guard lock(log_gate_->mutex);
+    log_gate_->window = nullptr;
+  }
+  listener_.stop();
+}
+
+LogFn OSCQuarnelApp::log_function() {
+  return [gate = log_gate_](const std::string& text, bool error) {
+    std::lock_guard lock(gate->mutex);
+    if (gate->window) gate->window->log(text, error);
+  };
+}
+
+void OSCQuarnelApp::log(const std::string& text, bool error) {
+  const QString line = "[" + QTime::currentTime().toString("HH:mm:ss") + "] " +
+                       (error ? "ERRORE: " : "") + QString::fromStdString(text) + "\n";
+  const QString tag = log_tag_for(text, error);
+  if (QThread::currentThread() == thread()) {
+    show_logged(line, tag, error);
+    return;
+  }
+  // Queued calls to one receiver run in the order they were posted, which keeps each
+  // thread's lines in order.
+  QMetaObject::invokeMethod(
+      this, [this, line, tag, error] { show_logged(line, tag, error); }, Qt::QueuedConnection);
+}
+
+void OSCQuarnelApp::show_logged(const QString& line, const QString& tag, bool error) {
+  _append_log(line, tag);
+  status_label->setText(error ? "Stato: ERRORE" : "Stato: OK");
+}
+
+void OSCQuarnelApp::_init_log_tags() {
+  for (const auto& [tag, colour] :
+       {std::pair{"next", "#008000"}, std::pair{"prev", "#FFD700"}, std::pair{"error", "#FF0000"},
+        std::pair{"default", "#FFFFFF"}}) {
+    QTextCharFormat format;
+    format.setForeground(QColor(colour));
+    log_tags_[tag] = format;
+  }
+  _log_insert_target = logbox;
+}
+
+void OSCQuarnelApp::_append_log(const QString& line, const QString& tag) {
+  // A separate cursor leaves the user's own selection in the log alone.
+  QTextCursor end(logbox->document());
+  end.movePosition(QTextCursor::End);
+  auto format = log_tags_.find(tag);
+  if (format != log_tags_.end())
+    end.insertText(line, format->second);
+  else
+    end.insertText(line, QTextCharFormat());  // an unknown tag still shows the line, uncoloured
+  logbox->verticalScrollBar()->setValue(logbox->verticalScrollBar()->maximum());
+}
+
+}  // namespace quarnel
