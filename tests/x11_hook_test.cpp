@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/key_listener.h"
+#include "tests/support/focused_window.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/temp_dir.h"
@@ -114,35 +115,6 @@ TEST(X11KeyHook, FollowsChangesOfTheKeyboardMap) {
   XCloseDisplay(display);
 }
 
-// An ordinary X client that holds the focus and counts the key presses it receives.
-class FocusedWindow {
- public:
-  FocusedWindow() : display_(XOpenDisplay(nullptr)) {
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | ExposureMask);
-    XMapRaised(display_, window_);
-    XSync(display_, False);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  ~FocusedWindow() { XCloseDisplay(display_); }
-
-  std::vector<KeySym> keys_received() {
-    std::vector<KeySym> keys;
-    XSync(display_, False);
-    while (XPending(display_)) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == KeyPress) keys.push_back(XLookupKeysym(&event.xkey, 0));
-    }
-    return keys;
-  }
-
- private:
-  Display* display_;
-  Window window_;
-};
-
 TEST(X11KeyHook, ConfiguredKeyFiresThePulseAndStillReachesTheFocusedClient) {
   testing::TempWorkDir dir;
   testing::UDPReceiver receiver;
@@ -150,7 +122,7 @@ TEST(X11KeyHook, ConfiguredKeyFiresThePulseAndStillReachesTheFocusedClient) {
   cfg["port"] = receiver.port();
   save_config(cfg);
 
-  FocusedWindow focused;
+  testing::FocusedWindow focused;
   testing::LogRecorder log;
   KeyListener listener(log.log(), std::make_unique<X11KeyHook>());
   listener.start(cfg);

@@ -1,0 +1,160 @@
+// The built program under a real X server, driven as a user drives it: keys through XTest
+// (xdotool), datagrams to a receiver on loopback, the window closed with WM_DELETE_WINDOW.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "core/config.h"
+#include "tests/e2e/running_program.h"
+#include "tests/support/focused_window.h"
+#include "tests/support/osc_receiver.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::OSCMessage;
+using testing::read_text;
+
+const OSCMessage NEXT_1{"/slide/next", "i", {1}};
+const OSCMessage NEXT_0{"/slide/next", "i", {0}};
+const OSCMessage PREV_1{"/slide/prev", "i", {1}};
+const OSCMessage PREV_0{"/slide/prev", "i", {0}};
+using Messages = std::vector<OSCMessage>;
+
+void xdotool(const std::string& arguments) {
+  ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  // Settings aimed at the test's receiver, then the program started on them.
+  void start(const std::function<void(Config&)>& edit = {}) {
+    Config cfg = DEFAULT_CONFIG;
+    cfg["port"] = receiver.port();
+    if (edit) edit(cfg);
+    save_config(cfg);
+    start_as_is();
+  }
+
+  void start_as_is() {
+    program.emplace(dir.path());
+    ASSERT_NE(program->wait_for_window(), 0u);
+    focused.take_focus();
+    std::this_thread::sleep_for(300ms);  // the listener installs its hook after the window
+  }
+
+  // Closes the window as the window manager would, and checks a prompt, clean exit.
+  void close_and_expect_clean_exit() {
+    program->request_close();
+    EXPECT_EQ(program->wait_exit(1s), 0);
+    EXPECT_EQ(program->console_output(), "");
+  }
+
+  testing::TempWorkDir dir;
+  testing::UDPReceiver receiver;
+  testing::FocusedWindow focused;
+  std::optional<testing::RunningProgram> program;
+};
+
+TEST_F(ProgramTest, FreshStartCreatesTheDefaultFileAndPulsesWhileAnotherClientHasTheFocus) {
+  std::optional<testing::UDPReceiver> default_port;
+  try {
+    default_port.emplace(9000);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 9000 is taken on this machine";
+  }
+  start_as_is();
+  EXPECT_EQ(read_text(CONFIG_FILE), config_text(DEFAULT_CONFIG));
+
+  xdotool("key Right");
+  xdotool("key a");
+  xdotool("key Left");
+  EXPECT_EQ(testing::receive_all(*default_port, 300ms), (Messages{NEXT_1, NEXT_0, PREV_1, PREV_0}));
+  EXPECT_EQ(focused.keys_received(), (std::vector<KeySym>{XK_Right, XK_a, XK_Left}));
+  close_and_expect_clean_exit();
+}
+
+TEST_F(ProgramTest, ToggleModeSendsTheOneAlone) {
+  start([](Config& c) { c["toggle_mode"] = true; });
+  xdotool("key Right");
+  xdotool("key Left");
+  EXPECT_EQ(testing::receive_all(receiver, 300ms), (Messages{NEXT_1, PREV_1}));
+  close_and_expect_clean_exit();
+}
+
+TEST_F(ProgramTest, BrokenFileSendsNothingAndTheRestoredFileWorksAtTheNextPress) {
+  start();
+  const std::string good = read_text(CONFIG_FILE);
+  testing::write_text(CONFIG_FILE, "{\"ip\": \"127.0.0.1\", \"port\": ");
+  xdotool("key Right");
+  EXPECT_TRUE(testing::receive_all(receiver, 300ms).empty());
+  EXPECT_FALSE(program->wait_exit(0ms));
+
+  testing::write_text(CONFIG_FILE, good);
+  xdotool("key Right");
+  EXPECT_EQ(testing::receive_all(receiver, 300ms), (Messages{NEXT_1, NEXT_0}));
+  close_and_expect_clean_exit();
+}
+
+TEST_F(ProgramTest, DeletedFileIsRecreatedByTheNextKeyPressOfAnyKey) {
+  start();
+  std::filesystem::remove(CONFIG_FILE);
+  xdotool("key a");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(read_text(CONFIG_FILE), config_text(DEFAULT_CONFIG));
+  EXPECT_TRUE(testing::receive_all(receiver, 0ms).empty());
+  close_and_expect_clean_exit();
+}
+
+TEST_F(ProgramTest, ClosingInTheMiddleOfAPulseStillSendsItsZeroAndEndsPromptly) {
+  start();
+  xdotool("key Right");
+  ASSERT_TRUE(receiver.receive(1s));  // the 1 is out; the 0 is due 50 ms later
+  program->request_close();
+  EXPECT_EQ(program->wait_exit(1s), 0);
+  auto zero = receiver.receive(0ms);
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(testing::decode(*zero), NEXT_0);
+}
+
+TEST_F(ProgramTest, PortAppliedInTheWindowCountsFromTheVeryNextPress) {
+  start();
+  testing::UDPReceiver moved;
+  XSetInputFocus(program->display(), program->wait_for_window(), RevertToParent, CurrentTime);
+  XSync(program->display(), False);
+  std::this_thread::sleep_for(300ms);
+
+  // The first field has the focus; the port is the next one, "Applica" six further down.
+  xdotool("key Tab ctrl+a");
+  xdotool("type " + std::to_string(moved.port()));
+  xdotool("key Tab Tab Tab Tab Tab Tab space");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(load_config()["port"], moved.port());
+
+  focused.take_focus();
+  xdotool("key Right");
+  EXPECT_EQ(testing::receive_all(moved, 300ms), (Messages{NEXT_1, NEXT_0}));
+  EXPECT_TRUE(testing::receive_all(receiver, 0ms).empty());
+  close_and_expect_clean_exit();
+}
+
+TEST(ProgramWithoutDisplay, SaysWhyInItalianAndExitsWithAnError) {
+  testing::TempWorkDir dir;
+  const int status =
+      std::system("env -u DISPLAY -u WAYLAND_DISPLAY " OSC_QUARNEL_BINARY " > console.txt 2>&1");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string console = read_text("console.txt");
+  EXPECT_NE(console.find("impossibile avviare l'interfaccia grafica"), std::string::npos)
+      << console;
+  EXPECT_NE(console.find("dipendenze"), std::string::npos) << console;
+  EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -1,0 +1,80 @@
+// Hundreds of presses at a presenter's fastest pace: none lost, none out of order, no growth.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/config.h"
+#include "tests/e2e/running_program.h"
+#include "tests/support/focused_window.h"
+#include "tests/support/osc_receiver.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int PRESSES = 600;
+constexpr auto PACE = 1000ms / 15;
+
+class Soak : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Soak, EveryPressYieldsItsDatagramsInOrder) {
+  const bool toggle = GetParam();
+  testing::TempWorkDir dir;
+  testing::UDPReceiver receiver;
+  Config cfg = DEFAULT_CONFIG;
+  cfg["port"] = receiver.port();
+  cfg["toggle_mode"] = toggle;
+  save_config(cfg);
+
+  testing::RunningProgram program(dir.path());
+  ASSERT_NE(program.wait_for_window(), 0u);
+  testing::FocusedWindow focused;
+  std::this_thread::sleep_for(300ms);
+
+  // Drained as it arrives: the socket's buffer would not hold them all.
+  std::vector<testing::OSCMessage> received;
+  std::atomic<bool> pressing = true;
+  std::thread reader([&] {
+    while (auto datagram = receiver.receive(pressing ? 2000ms : 500ms))
+      received.push_back(testing::decode(*datagram));
+  });
+
+  testing::press_key(program.display(), XK_Right);  // first press: fonts, sockets, allocator
+  std::this_thread::sleep_for(200ms);
+  const long memory_before = program.resident_kib();
+  auto next_press = std::chrono::steady_clock::now();
+  for (int i = 1; i < PRESSES; ++i) {
+    next_press += PACE;
+    std::this_thread::sleep_until(next_press);
+    testing::press_key(program.display(), XK_Right);
+  }
+  std::this_thread::sleep_for(300ms);
+  const long memory_after = program.resident_kib();
+  pressing = false;
+  reader.join();
+
+  std::vector<testing::OSCMessage> expected;
+  for (int i = 0; i < PRESSES; ++i) {
+    expected.push_back({"/slide/next", "i", {1}});
+    if (!toggle) expected.push_back({"/slide/next", "i", {0}});
+  }
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected) << "datagrams lost or out of order";
+  std::printf("presses %d, datagrams %zu of %zu, resident memory %ld KiB before, %ld KiB after\n",
+              PRESSES, received.size(), expected.size(), memory_before, memory_after);
+  EXPECT_LT(memory_after - memory_before, 2048);
+
+  // Still answering: it takes the close request and ends at once.
+  program.request_close();
+  EXPECT_EQ(program.wait_exit(1s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulses, Soak, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "toggle" : "pulse"; });
+
+}  // namespace
+}  // namespace quarnel
