@@ -106,18 +106,24 @@ std::string config_text(const Config& cfg) {
 }
 
 Config load_config() {
-  std::lock_guard lock(file_mutex);
-  std::error_code error;
-  if (!std::filesystem::exists(CONFIG_FILE, error)) replace_config_file(DEFAULT_CONFIG);
+  std::string text;
+  {
+    std::lock_guard lock(file_mutex);
+    std::error_code error;
+    if (!std::filesystem::exists(CONFIG_FILE, error)) replace_config_file(DEFAULT_CONFIG);
+    text = read_file(CONFIG_FILE);
+  }
+  return parse_config(text);
+}
 
+Config parse_config(std::string_view text) {
   Config cfg;
   try {
-    cfg = Config::parse(read_file(CONFIG_FILE));
+    cfg = Config::parse(text);
   } catch (const Config::exception& e) {
     throw ConfigError(std::string(CONFIG_FILE) + " non valido: " + without_exception_id(e.what()));
   }
-  if (!cfg.is_object())
-    throw ConfigError(std::string(CONFIG_FILE) + " non contiene un oggetto JSON");
+  if (!cfg.is_object()) throw ConfigError(std::string(CONFIG_FILE) + " non contiene un oggetto JSON");
   return cfg;
 }
 

@@ -45,6 +45,9 @@ class ConfigError : public std::runtime_error {
 // Throws ConfigError when the file cannot be read or does not hold a JSON object.
 Config load_config();
 
+// The record a settings file's text holds; ConfigError when it is not JSON or not an object.
+Config parse_config(std::string_view text);
+
 // Replaces CONFIG_FILE with `cfg`. The old file stays intact when the write fails (ConfigError).
 void save_config(const Config& cfg);
 

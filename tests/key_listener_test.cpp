@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -178,6 +179,28 @@ TEST_F(PressTest, PortBeyondRangeNeverReachesTheWrappedPort) {
   write_settings(set("port", 70000));
   on_press(Key::right, log.log());
   EXPECT_FALSE(wrapped->receive(150ms));
+}
+
+TEST_F(PressTest, PressesNeverMeetAHalfWrittenFileWhileApplyRewritesIt) {
+  Config small = settings();
+  small["toggle_mode"] = true;
+  Config large = small;
+  large["notes"] = std::string(32 * 1024, 'n');
+  save_config(small);
+
+  std::atomic<bool> applying = true;
+  std::thread apply_loop([&] {
+    for (int i = 0; i < 400; ++i) save_config(i % 2 ? small : large);
+    applying = false;
+  });
+  int presses = 0;
+  while (applying) {
+    on_press(Key::other, log.log());
+    ++presses;
+  }
+  apply_loop.join();
+  EXPECT_GT(presses, 0);
+  EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
 }
 
 class FailingHook : public KeyHook {
