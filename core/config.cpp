@@ -123,7 +123,8 @@ Config parse_config(std::string_view text) {
   } catch (const Config::exception& e) {
     throw ConfigError(std::string(CONFIG_FILE) + " non valido: " + without_exception_id(e.what()));
   }
-  if (!cfg.is_object()) throw ConfigError(std::string(CONFIG_FILE) + " non contiene un oggetto JSON");
+  if (!cfg.is_object())
+    throw ConfigError(std::string(CONFIG_FILE) + " non contiene un oggetto JSON");
   return cfg;
 }
 

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace quarnel {
 
@@ -29,9 +31,23 @@ class KeyHook {
 
   // Makes run() return; callable from any thread, also before run() has started.
   virtual void stop() = 0;
+
+  // Where the hook tells the user about itself, for example that the system dropped it and it
+  // was installed again. Set it before run(); it is called on the hook's threads. Without one,
+  // such news goes nowhere.
+  using Notice = std::function<void(const std::string& text, bool error)>;
+  void set_notice(Notice notice) { notice_ = std::move(notice); }
+
+ protected:
+  void notify(const std::string& text, bool error) const {
+    if (notice_) notice_(text, error);
+  }
+
+ private:
+  Notice notice_;
 };
 
-// The backend for this platform, chosen at build time.
+// The backend for this platform (chosen at build time) and, on Linux, for this session.
 std::unique_ptr<KeyHook> make_platform_key_hook();
 
 }  // namespace quarnel

@@ -167,6 +167,4 @@ void X11KeyHook::run(const Callback& on_press) {
   }
 }
 
-std::unique_ptr<KeyHook> make_platform_key_hook() { return std::make_unique<X11KeyHook>(); }
-
 }  // namespace quarnel

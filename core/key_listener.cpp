@@ -57,7 +57,9 @@ void on_press(Key key, const LogFn& log) {
 }
 
 KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook)
-    : log_(std::move(log)), hook_(std::move(hook)) {}
+    : log_(std::move(log)), hook_(std::move(hook)) {
+  hook_->set_notice(log_);
+}
 
 KeyListener::~KeyListener() { stop(); }
 

@@ -258,6 +258,23 @@ TEST_F(PressTest, ProbeShowsThePortAsStored) {
   EXPECT_EQ(log.lines()[0].text, "OSC client inizializzato su 127.0.0.1: 9000 ");
 }
 
+// A hook with news of its own, as the Windows watchdog has when it reinstalls a dropped hook.
+class NoticingHook : public FakeKeyHook {
+ public:
+  void run(const Callback& on_press) override {
+    notify("hook reinstalled", true);
+    FakeKeyHook::run(on_press);
+  }
+};
+
+TEST_F(PressTest, HooksNewsReachesTheLog) {
+  KeyListener listener(log.log(), std::make_unique<NoticingHook>());
+  listener.start(DEFAULT_CONFIG);
+  log.wait_for(2);
+  listener.stop();
+  expect_log({{"OSC client inizializzato su 127.0.0.1:9000"}, {"hook reinstalled", true}});
+}
+
 TEST_F(PressTest, HookThatCannotBeInstalledIsOneRedLine) {
   KeyListener listener(log.log(), std::make_unique<FailingHook>());
   listener.start(DEFAULT_CONFIG);

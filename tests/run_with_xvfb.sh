@@ -17,4 +17,5 @@ if [ -z "$display" ]; then
   echo "Xvfb did not start" >&2
   exit 1
 fi
-DISPLAY=":$display" "$@"
+# Without WAYLAND_DISPLAY, so that the program listens to this X server, not to /dev/input.
+DISPLAY=":$display" env -u WAYLAND_DISPLAY "$@"

@@ -1,0 +1,59 @@
+#include "core/evdev_devices.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace quarnel {
+
+namespace {
+
+bool reports_space_bar(int fd) {
+  unsigned long bits[KEY_MAX / (sizeof(unsigned long) * CHAR_BIT) + 1] = {};
+  if (ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) < 0) return false;
+  constexpr std::size_t BITS_PER_WORD = sizeof(unsigned long) * CHAR_BIT;
+  return (bits[KEY_SPACE / BITS_PER_WORD] >> (KEY_SPACE % BITS_PER_WORD)) & 1UL;
+}
+
+}  // namespace
+
+OpenedDevice open_keyboard(const std::filesystem::path& node) {
+  UniqueFd fd(open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    const bool denied = errno == EACCES || errno == EPERM;
+    return {denied ? DeviceAccess::denied : DeviceAccess::unavailable, {}};
+  }
+  if (!reports_space_bar(fd.get())) return {DeviceAccess::not_keyboard, {}};
+  return {DeviceAccess::keyboard, std::move(fd)};
+}
+
+bool is_event_node(std::string_view name) {
+  constexpr std::string_view prefix = "event";
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  name.remove_prefix(prefix.size());
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+KeyboardScan scan_keyboards(const std::filesystem::path& folder, const DeviceOpener& open) {
+  std::vector<std::filesystem::path> nodes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (is_event_node(entry.path().filename().native())) nodes.push_back(entry.path());
+  std::sort(nodes.begin(), nodes.end());
+
+  KeyboardScan scan;
+  for (const auto& node : nodes) {
+    OpenedDevice device = open(node);
+    if (device.access == DeviceAccess::keyboard)
+      scan.keyboards.push_back({node, std::move(device.fd)});
+    else if (device.access == DeviceAccess::denied)
+      ++scan.denied;
+  }
+  return scan;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/evdev_devices.h"
+#include "core/key_hook.h"
+#include "core/unique_fd.h"
+
+namespace quarnel {
+
+// Reads key presses straight from the keyboards' evdev nodes, which is the one way to hear keys
+// under a Wayland compositor whichever window has the focus. Needs read access to the nodes
+// (membership of the `input` group). Keyboards plugged in or removed while it runs are followed.
+class EvdevKeyHook : public KeyHook {
+ public:
+  explicit EvdevKeyHook(std::filesystem::path folder = "/dev/input",
+                        DeviceOpener open = open_keyboard);
+
+  void run(const Callback& on_press) override;
+  void stop() override;
+
+ private:
+  std::filesystem::path folder_;
+  DeviceOpener open_;
+  UniqueFd wake_;  // eventfd that stop() signals to end the wait in run()
+};
+
+}  // namespace quarnel

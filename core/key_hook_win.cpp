@@ -1,0 +1,169 @@
+#include "core/key_hook_win.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "core/silent_hook_watch.h"
+
+namespace quarnel {
+
+namespace {
+
+static_assert(std::is_same_v<DWORD, unsigned long>);
+
+// Often enough to notice a dropped hook while the user types, rare enough to cost nothing.
+constexpr UINT WATCH_PERIOD_MS = 5000;
+
+// What the hook procedure works with. It gets no user data from the system, but it always runs
+// on the thread that installed it, inside that thread's GetMessage.
+struct Running {
+  const KeyHook::Callback& on_press;
+  std::uint64_t calls = 0;
+};
+thread_local Running* running = nullptr;
+
+Key key_for(const KBDLLHOOKSTRUCT& event) {
+  // The keypad's 6, 4, 3 and 9 with Num Lock off give the same virtual keys as the dedicated
+  // keys; only the dedicated ones carry the extended flag. Space exists once.
+  const bool dedicated = event.flags & LLKHF_EXTENDED;
+  switch (event.vkCode) {
+    case VK_SPACE:
+      return Key::space;
+    case VK_RIGHT:
+      return dedicated ? Key::right : Key::other;
+    case VK_LEFT:
+      return dedicated ? Key::left : Key::other;
+    case VK_NEXT:
+      return dedicated ? Key::page_down : Key::other;
+    case VK_PRIOR:
+      return dedicated ? Key::page_up : Key::other;
+    default:
+      return Key::other;
+  }
+}
+
+// Past LowLevelHooksTimeout the system skips the hook, and after a few such times removes it
+// for good: hand the key over and pass it on at once. A held key arrives as repeated key-downs,
+// each one a press.
+LRESULT CALLBACK on_keyboard_event(int code, WPARAM message, LPARAM data) {
+  if (code == HC_ACTION && running) {
+    ++running->calls;
+    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+      try {
+        running->on_press(key_for(*reinterpret_cast<const KBDLLHOOKSTRUCT*>(data)));
+      } catch (...) {
+        // No exception may unwind through the system's frames; the press is lost, not the key.
+      }
+    }
+  }
+  return CallNextHookEx(nullptr, code, message, data);
+}
+
+std::string system_message(DWORD error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length ? std::string(text, length) : "errore " + std::to_string(error);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return message;
+}
+
+struct Unhook {
+  void operator()(HHOOK hook) const { UnhookWindowsHookEx(hook); }
+};
+using HookHandle = std::unique_ptr<std::remove_pointer_t<HHOOK>, Unhook>;
+
+HookHandle install_hook() {
+  HookHandle hook(
+      SetWindowsHookExW(WH_KEYBOARD_LL, on_keyboard_event, GetModuleHandleW(nullptr), 0));
+  if (!hook)
+    throw HookError("impossibile installare l'hook di tastiera: " + system_message(GetLastError()));
+  return hook;
+}
+
+// A thread timer: its WM_TIMER arrives in this thread's GetMessage with no window.
+class ThreadTimer {
+ public:
+  explicit ThreadTimer(UINT period_ms) : id_(SetTimer(nullptr, 0, period_ms, nullptr)) {}
+  ~ThreadTimer() {
+    if (id_) KillTimer(nullptr, id_);
+  }
+  ThreadTimer(const ThreadTimer&) = delete;
+  ThreadTimer& operator=(const ThreadTimer&) = delete;
+
+  bool fired(const MSG& message) const {
+    return id_ && message.message == WM_TIMER && !message.hwnd && message.wParam == id_;
+  }
+
+ private:
+  UINT_PTR id_;
+};
+
+SilentHookWatch::Sample sample(const Running& hook) {
+  LASTINPUTINFO input{sizeof input, 0};
+  GetLastInputInfo(&input);
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  return {input.dwTime, hook.calls, cursor.x, cursor.y};
+}
+
+}  // namespace
+
+void WinKeyHook::run(const Callback& on_press) {
+  MSG message;
+  // A thread has no message queue until its first message call, and PostThreadMessage from
+  // stop() needs one.
+  PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    thread_id_ = GetCurrentThreadId();
+  }
+  struct Leave {
+    WinKeyHook& hook;
+    ~Leave() {
+      running = nullptr;
+      std::lock_guard lock(hook.mutex_);
+      hook.thread_id_ = 0;
+    }
+  } leave{*this};
+
+  Running state{on_press};
+  running = &state;
+  HookHandle hook = install_hook();
+  const ThreadTimer watch_timer(WATCH_PERIOD_MS);
+  SilentHookWatch watch;
+
+  for (;;) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) return;  // WM_QUIT from stop()
+    if (got < 0) throw HookError("coda dei messaggi dell'hook: " + system_message(GetLastError()));
+    if (watch_timer.fired(message) && watch.hook_went_silent(sample(state))) {
+      // The new hook goes in before the old handle is let go, so no key slips between them; if
+      // it cannot, the old one, which may yet be alive, is kept.
+      try {
+        HookHandle fresh = install_hook();
+        hook = std::move(fresh);
+        notify("L'hook di tastiera non riceveva più tasti mentre si digitava: reinstallato.", true);
+      } catch (const HookError& e) {
+        notify(std::string("L'hook di tastiera non riceve più tasti: ") + e.what(), true);
+      }
+    }
+  }
+}
+
+void WinKeyHook::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (thread_id_) PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+}
+
+std::unique_ptr<KeyHook> make_platform_key_hook() { return std::make_unique<WinKeyHook>(); }
+
+}  // namespace quarnel

@@ -1,0 +1,165 @@
+// Cross-built with mingw-w64 and run under wine by scripts/check-windows: the Windows hook as a
+// user meets it, keys injected with SendInput, each checked to arrive as the key it is.
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/key_hook_win.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quarnel::Key;
+
+const char* name_of(Key key) {
+  switch (key) {
+    case Key::right:
+      return "right";
+    case Key::left:
+      return "left";
+    case Key::page_down:
+      return "page_down";
+    case Key::page_up:
+      return "page_up";
+    case Key::space:
+      return "space";
+    case Key::other:
+      break;
+  }
+  return "other";
+}
+
+// What the hook reported, handed over as the listener does: the callback only queues.
+class Presses {
+ public:
+  void push(Key key) {
+    std::lock_guard lock(mutex_);
+    keys_.push_back(key);
+    changed_.notify_all();
+  }
+
+  std::optional<Key> next(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return !keys_.empty(); })) return std::nullopt;
+    const Key key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Key> keys_;
+};
+
+void send_key(WORD vk, WORD scan, bool extended, bool down) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = vk;
+  input.ki.wScan = scan;
+  input.ki.dwFlags = (extended ? KEYEVENTF_EXTENDEDKEY : 0) | (down ? 0 : KEYEVENTF_KEYUP);
+  SendInput(1, &input, sizeof input);
+}
+
+void tap(WORD vk, WORD scan, bool extended) {
+  send_key(vk, scan, extended, true);
+  send_key(vk, scan, extended, false);
+}
+
+struct Case {
+  const char* what;
+  WORD vk;
+  WORD scan;
+  bool extended;
+  Key expected;
+};
+
+constexpr Case CASES[] = {
+    {"Right Arrow", VK_RIGHT, 0x4D, true, Key::right},
+    {"Left Arrow", VK_LEFT, 0x4B, true, Key::left},
+    {"Page Down", VK_NEXT, 0x51, true, Key::page_down},
+    {"Page Up", VK_PRIOR, 0x49, true, Key::page_up},
+    {"Space", VK_SPACE, 0x39, false, Key::space},
+    {"keypad 6, Num Lock off", VK_RIGHT, 0x4D, false, Key::other},
+    {"keypad 4, Num Lock off", VK_LEFT, 0x4B, false, Key::other},
+    {"keypad 3, Num Lock off", VK_NEXT, 0x51, false, Key::other},
+    {"keypad 9, Num Lock off", VK_PRIOR, 0x49, false, Key::other},
+    {"keypad 6, Num Lock on", VK_NUMPAD6, 0x4D, false, Key::other},
+    {"letter A", 'A', 0x1E, false, Key::other},
+};
+
+int failures = 0;
+int passes = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+  ++(ok ? passes : failures);
+}
+
+std::string seen(std::optional<Key> key) { return key ? name_of(*key) : "nothing"; }
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  {
+    // stop() before run() has started makes run() return at once; were it not so, the run would
+    // hang here and the script's time limit would fail it.
+    quarnel::WinKeyHook early;
+    early.stop();
+    early.run([](Key) {});
+  }
+
+  Presses presses;
+  quarnel::WinKeyHook hook;
+  std::string hook_error;
+  std::thread listener([&] {
+    try {
+      hook.run([&](Key key) { presses.push(key); });
+    } catch (const std::exception& e) {
+      hook_error = e.what();
+    }
+  });
+
+  // The hook has no ready signal: tap a key that counts for nothing until one arrives.
+  bool ready = false;
+  for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
+    tap(VK_F24, 0x76, false);
+    ready = presses.next(100ms).has_value();
+  }
+  check(ready, "hook installed and hearing injected keys");
+  while (presses.next(300ms)) {
+  }
+
+  if (ready) {
+    for (const Case& c : CASES) {
+      tap(c.vk, c.scan, c.extended);
+      const std::optional<Key> key = presses.next(3s);
+      check(key == c.expected,
+            std::string(c.what) + ": expected " + name_of(c.expected) + ", seen " + seen(key));
+    }
+    // A held key repeats as key-downs without key-ups; each is a press.
+    send_key(VK_RIGHT, 0x4D, true, true);
+    send_key(VK_RIGHT, 0x4D, true, true);
+    send_key(VK_RIGHT, 0x4D, true, false);
+    const std::optional<Key> first = presses.next(3s), second = presses.next(3s);
+    check(first == Key::right && second == Key::right,
+          "held Right Arrow: expected right twice, seen " + seen(first) + ", " + seen(second));
+    const std::optional<Key> extra = presses.next(500ms);
+    check(!extra, "key releases report nothing: seen " + seen(extra));
+  }
+
+  hook.stop();
+  listener.join();
+  check(hook_error.empty(), "run ended by stop without error " + hook_error);
+
+  std::printf("%d passed, %d failed\n", passes, failures);
+  return failures == 0 && passes > 0 ? 0 : 1;
+}
