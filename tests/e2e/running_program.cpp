@@ -1,6 +1,9 @@
+#include <gtest/gtest.h>
+
 #include "tests/e2e/running_program.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -113,6 +116,16 @@ long RunningProgram::resident_kib() const {
 }
 
 std::string RunningProgram::console_output() const { return read_text(console_); }
+
+void expect_quiet_console(const RunningProgram& program) {
+  const std::string console = program.console_output();
+#ifdef NDEBUG
+  EXPECT_EQ(console, "");
+#else
+  EXPECT_EQ(console.find("Sanitizer"), std::string::npos) << console;
+  EXPECT_EQ(console.find("runtime error"), std::string::npos) << console;
+#endif
+}
 
 void press_key(Display* display, unsigned long keysym) {
   const KeyCode keycode = XKeysymToKeycode(display, keysym);

@@ -1,12 +1,16 @@
 #pragma once
 
-#include <X11/Xlib.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+// Xlib's own names, declared here so that test files can include GoogleTest before the X
+// headers, whose macros (None, Bool) would break it.
+typedef struct _XDisplay Display;
+typedef unsigned long Window;
 
 namespace quarnel::testing {
 
@@ -42,6 +46,10 @@ class RunningProgram {
   std::filesystem::path console_;
   std::optional<int> status_;
 };
+
+// A release build prints nothing at all; a debug build may pass Qt's warnings through, but
+// never a sanitizer's report.
+void expect_quiet_console(const RunningProgram& program);
 
 // Presses and releases the key with `keysym` through XTest, as a keyboard would.
 void press_key(Display* display, unsigned long keysym);

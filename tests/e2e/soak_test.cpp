@@ -66,11 +66,15 @@ TEST_P(Soak, EveryPressYieldsItsDatagramsInOrder) {
   EXPECT_TRUE(received == expected) << "datagrams lost or out of order";
   std::printf("presses %d, datagrams %zu of %zu, resident memory %ld KiB before, %ld KiB after\n",
               PRESSES, received.size(), expected.size(), memory_before, memory_after);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizers hold freed memory back on purpose; only a plain build shows real growth.
   EXPECT_LT(memory_after - memory_before, 2048);
+#endif
 
   // Still answering: it takes the close request and ends at once.
   program.request_close();
   EXPECT_EQ(program.wait_exit(1s), 0);
+  testing::expect_quiet_console(program);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pulses, Soak, ::testing::Values(false, true),
