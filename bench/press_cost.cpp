@@ -1,0 +1,69 @@
+// The work of one press on the press thread, before the first datagram leaves: what every
+// press pays (the settings file read and parsed) and what a matching one adds (key match,
+// sender built, message sent to loopback).
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/config.h"
+#include "core/key_listener.h"
+#include "core/osc_sender.h"
+
+namespace {
+
+using namespace quarnel;
+
+// A scratch folder with default settings aimed at a bound socket nobody reads (the kernel drops
+// what overflows), so sends neither fail nor block.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-cost-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    std::filesystem::current_path(folder_);
+    sink_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(sink_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(sink_, reinterpret_cast<sockaddr*>(&address), &length);
+    Config cfg = DEFAULT_CONFIG;
+    cfg["port"] = ntohs(address.sin_port);
+    save_config(cfg);
+  }
+  ~Scratch() {
+    close(sink_);
+    std::filesystem::remove_all(folder_);
+  }
+
+ private:
+  std::filesystem::path folder_;
+  int sink_;
+};
+
+void non_matching_press(benchmark::State& state) {
+  Scratch scratch;
+  const LogFn log = [](const std::string&, bool) {};
+  for (auto _ : state) on_press(Key::other, log);
+}
+BENCHMARK(non_matching_press);
+
+void matching_press_until_first_datagram(benchmark::State& state) {
+  Scratch scratch;
+  for (auto _ : state) {
+    const Config cfg = load_config();
+    if (key_for_name(required_text(cfg, "next_key")) != Key::right) state.SkipWithError("no match");
+    OSCSender sender = sender_for(cfg);
+    sender.send(required_text(cfg, "next_message"), 1);
+  }
+}
+BENCHMARK(matching_press_until_first_datagram);
+
+}  // namespace
+
+BENCHMARK_MAIN();
