@@ -101,6 +101,8 @@ std::optional<Receiver::Datagram> Receiver::receive(std::chrono::milliseconds ti
 }
 
 bool wait_for_window(Display* display, pid_t pid, std::chrono::milliseconds timeout) {
+  // Windows may vanish between two requests; Xlib's default handler would end the run.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -45,18 +45,25 @@ class RunningHook {
         ADD_FAILURE() << e.what();
       }
     });
-    // Selecting the events takes a round trip; a short settle keeps the first press from
-    // arriving before it.
-    std::this_thread::sleep_for(200ms);
+    // The hook selects its events on its own thread: it is listening once it hears a Shift.
+    Display* display = XOpenDisplay(nullptr);
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    for (int tries = 0; tries < 100 && wait_for(1, 50ms).empty(); ++tries) {
+      XTestFakeKeyEvent(display, shift, True, 0);
+      XTestFakeKeyEvent(display, shift, False, 0);
+      XSync(display, False);
+    }
+    XCloseDisplay(display);
+    wait_for(100, 100ms);  // drops the Shift presses still on their way
   }
   ~RunningHook() {
     hook_.stop();
     thread_.join();
   }
 
-  std::vector<Key> wait_for(std::size_t count) {
+  std::vector<Key> wait_for(std::size_t count, std::chrono::milliseconds timeout = 3s) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 3s, [&] { return keys_.size() >= count; });
+    changed_.wait_for(lock, timeout, [&] { return keys_.size() >= count; });
     std::vector<Key> seen = keys_;
     keys_.clear();
     return seen;
@@ -127,7 +134,7 @@ TEST(X11KeyHook, ConfiguredKeyFiresThePulseAndStillReachesTheFocusedClient) {
   KeyListener listener(log.log(), std::make_unique<X11KeyHook>());
   listener.start(cfg);
   log.wait_for(1);
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);
 
   const auto pressed = std::chrono::system_clock::now();
   press("Right");

@@ -39,8 +39,8 @@ QString log_tag_for(const std::string& text, bool error) {
 }  // namespace
 
 OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
-    : log_gate_(std::make_shared<LogGate>()), listener_(log_function(), std::move(hook)) {
-  log_gate_->window = this;
+    : log_queue_(std::make_shared<LogQueue>()), listener_(log_function(), std::move(hook)) {
+  log_queue_->window = this;
   setWindowTitle(QString::fromUtf8("OSC Quarnel \u2014 v0.5"));
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_dark_theme(*app);
 
@@ -94,36 +94,55 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
 
 OSCQuarnelApp::~OSCQuarnelApp() {
   {
-    std::lock_guard lock(log_gate_->mutex);
-    log_gate_->window = nullptr;
+    std::lock_guard lock(log_queue_->mutex);
+    log_queue_->window = nullptr;
   }
   listener_.stop();
 }
 
+OSCQuarnelApp::LogLine OSCQuarnelApp::make_log_line(const std::string& text, bool error) {
+  return {"[" + QTime::currentTime().toString("HH:mm:ss") + "] " + (error ? "ERRORE: " : "") +
+              QString::fromStdString(text) + "\n",
+          log_tag_for(text, error), error};
+}
+
 LogFn OSCQuarnelApp::log_function() {
-  return [gate = log_gate_](const std::string& text, bool error) {
-    std::lock_guard lock(gate->mutex);
-    if (gate->window) gate->window->log(text, error);
+  return [queue = log_queue_](const std::string& text, bool error) {
+    LogLine line = make_log_line(text, error);
+    std::lock_guard lock(queue->mutex);
+    if (queue->window) queue->window->queue_log_line(std::move(line));
   };
 }
 
 void OSCQuarnelApp::log(const std::string& text, bool error) {
-  const QString line = "[" + QTime::currentTime().toString("HH:mm:ss") + "] " +
-                       (error ? "ERRORE: " : "") + QString::fromStdString(text) + "\n";
-  const QString tag = log_tag_for(text, error);
+  LogLine line = make_log_line(text, error);
   if (QThread::currentThread() == thread()) {
-    show_logged(line, tag, error);
+    show_log_line(line);
     return;
   }
-  // Queued calls to one receiver run in the order they were posted, which keeps each
-  // thread's lines in order.
-  QMetaObject::invokeMethod(
-      this, [this, line, tag, error] { show_logged(line, tag, error); }, Qt::QueuedConnection);
+  std::lock_guard lock(log_queue_->mutex);
+  queue_log_line(std::move(line));
 }
 
-void OSCQuarnelApp::show_logged(const QString& line, const QString& tag, bool error) {
-  _append_log(line, tag);
-  status_label->setText(error ? "Stato: ERRORE" : "Stato: OK");
+void OSCQuarnelApp::queue_log_line(LogLine line) {
+  // One wake-up for a run of lines: the GUI thread takes all that have queued up, in order.
+  const bool wake = log_queue_->lines.empty();
+  log_queue_->lines.push_back(std::move(line));
+  if (wake) QMetaObject::invokeMethod(this, "show_queued_log_lines", Qt::QueuedConnection);
+}
+
+void OSCQuarnelApp::show_queued_log_lines() {
+  std::vector<LogLine> lines;
+  {
+    std::lock_guard lock(log_queue_->mutex);
+    lines.swap(log_queue_->lines);
+  }
+  for (const LogLine& line : lines) show_log_line(line);
+}
+
+void OSCQuarnelApp::show_log_line(const LogLine& line) {
+  _append_log(line.text, line.tag);
+  status_label->setText(line.error ? "Stato: ERRORE" : "Stato: OK");
 }
 
 void OSCQuarnelApp::_init_log_tags() {

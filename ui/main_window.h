@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "core/key_hook.h"
@@ -45,17 +46,29 @@ class OSCQuarnelApp : public QWidget {
   QLabel* watermark;
 
  private:
-  // The window's lifetime as seen from other threads: cleared under the lock as the window goes.
-  struct LogGate {
-    std::mutex mutex;
-    OSCQuarnelApp* window;
+  struct LogLine {
+    QString text;  // the finished line, time stamp and prefix included
+    QString tag;
+    bool error;
   };
 
+  // Lines from other threads on their way to the GUI thread, and the window they are for,
+  // cleared under the lock as the window goes. The lines pass through this lock rather than
+  // through Qt's event queue, which thread checkers cannot see into.
+  struct LogQueue {
+    std::mutex mutex;
+    OSCQuarnelApp* window = nullptr;
+    std::vector<LogLine> lines;
+  };
+
+  static LogLine make_log_line(const std::string& text, bool error);
   void _init_log_tags();
-  void show_logged(const QString& line, const QString& tag, bool error);
+  void queue_log_line(LogLine line);  // with the queue's lock held
+  Q_INVOKABLE void show_queued_log_lines();
+  void show_log_line(const LogLine& line);
 
   std::map<QString, QTextCharFormat> log_tags_;
-  std::shared_ptr<LogGate> log_gate_;
+  std::shared_ptr<LogQueue> log_queue_;
   KeyListener listener_;
 };
 

@@ -38,11 +38,16 @@ std::optional<unsigned long> window_pid(Display* display, Window window) {
   return pid;
 }
 
+// The program's windows come and go while the test looks them over; Xlib's default handler
+// would end the test at the first window that vanished between two requests.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 RunningProgram::RunningProgram(const std::filesystem::path& folder)
     : display_(XOpenDisplay(nullptr)), console_(folder / "console.txt") {
   if (!display_) throw std::runtime_error("no X display for the test");
+  XSetErrorHandler(ignore_x_errors);
   pid_ = fork();
   if (pid_ == 0) {
     const int console = open(console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
