@@ -82,6 +82,8 @@ TEST(ConfigFile, NonAsciiTextIsWrittenAsEscapesAndReadsBackEqual) {
 struct UnusableFile {
   const char* name;
   const char* content;
+
+  friend void PrintTo(const UnusableFile& c, std::ostream* out) { *out << c.name; }
 };
 
 class UnusableConfigFile : public ::testing::TestWithParam<UnusableFile> {};

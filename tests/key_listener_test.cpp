@@ -56,6 +56,8 @@ struct PressCase {
   Key key;
   std::vector<OSCMessage> sent;
   std::vector<LogLine> logged;
+
+  friend void PrintTo(const PressCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PressOutcome : public PressTest, public ::testing::WithParamInterface<PressCase> {};

@@ -118,6 +118,8 @@ struct BrokenStart {
   const char* name;
   const char* content;
   const char* reason;
+
+  friend void PrintTo(const BrokenStart& c, std::ostream* out) { *out << c.name; }
 };
 
 class BrokenFileAtStart : public MainWindowTest,

@@ -10,6 +10,8 @@ namespace {
 struct PortCase {
   Config stored;
   std::optional<int> port;  // none: rejected
+
+  friend void PrintTo(const PortCase& c, std::ostream* out) { *out << c.stored.dump(); }
 };
 
 class PortConversion : public ::testing::TestWithParam<PortCase> {};
