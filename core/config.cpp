@@ -3,9 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <system_error>
 
 #ifdef _WIN32
@@ -70,14 +69,23 @@ void replace_config_file(const Config& cfg) {
   }
 }
 
-std::string read_file(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ConfigError(std::string("impossibile leggere ") + path + ": " + system_reason());
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad())
+// The whole file, or nothing when there is no file. C stdio rather than streams: this runs on
+// every key press, before the first datagram of a matching one leaves.
+std::optional<std::string> read_file_if_present(const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (!file) {
+    if (errno == ENOENT) return std::nullopt;
     throw ConfigError(std::string("impossibile leggere ") + path + ": " + system_reason());
-  return content.str();
+  }
+  std::string content;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+  const bool failed = std::ferror(file);
+  const std::string reason = failed ? system_reason() : "";
+  std::fclose(file);
+  if (failed) throw ConfigError(std::string("impossibile leggere ") + path + ": " + reason);
+  return content;
 }
 
 // nlohmann prefixes its messages with an internal id such as "[json.exception.parse_error.101] ".
@@ -109,9 +117,13 @@ Config load_config() {
   std::string text;
   {
     std::lock_guard lock(file_mutex);
-    std::error_code error;
-    if (!std::filesystem::exists(CONFIG_FILE, error)) replace_config_file(DEFAULT_CONFIG);
-    text = read_file(CONFIG_FILE);
+    std::optional<std::string> content = read_file_if_present(CONFIG_FILE);
+    if (!content) {
+      replace_config_file(DEFAULT_CONFIG);
+      content = read_file_if_present(CONFIG_FILE);
+      if (!content) throw ConfigError(std::string(CONFIG_FILE) + " scomparso appena creato");
+    }
+    text = std::move(*content);
   }
   return parse_config(text);
 }
