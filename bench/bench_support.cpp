@@ -3,18 +3,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -61,43 +56,6 @@ double Child::cpu_seconds() const {
     if (i == 15) system = std::stoul(field);
   }
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-Receiver::Receiver(int port) : socket_(socket(AF_INET, SOCK_DGRAM, 0)) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int on = 1;
-  setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-  if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
-}
-
-Receiver::~Receiver() { close(socket_); }
-
-std::optional<Receiver::Datagram> Receiver::receive(std::chrono::milliseconds timeout) {
-  pollfd readable{socket_, POLLIN, 0};
-  if (poll(&readable, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
-  Datagram datagram{std::vector<std::uint8_t>(2048), Clock::now()};
-  iovec buffer{datagram.bytes.data(), datagram.bytes.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-  msghdr message{};
-  message.msg_iov = &buffer;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  const ssize_t size = recvmsg(socket_, &message, 0);
-  if (size < 0) return std::nullopt;
-  datagram.bytes.resize(static_cast<std::size_t>(size));
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
-    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-      timespec stamp;
-      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-      datagram.arrived = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-          std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
-    }
-  return datagram;
 }
 
 bool wait_for_window(Display* display, pid_t pid, std::chrono::milliseconds timeout) {

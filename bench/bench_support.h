@@ -13,7 +13,7 @@ typedef struct _XDisplay Display;
 
 namespace quarnel::bench {
 
-using Clock = std::chrono::system_clock;  // the clock of the kernel's datagram time stamps
+using Clock = std::chrono::system_clock;  // the clock of the receiver's arrival time stamps
 
 // A child process started in `folder`, its output discarded; killed when dropped.
 class Child {
@@ -28,22 +28,6 @@ class Child {
 
  private:
   pid_t pid_;
-};
-
-// A UDP socket on 127.0.0.1:`port` whose datagrams carry the kernel's arrival time.
-class Receiver {
- public:
-  explicit Receiver(int port);
-  ~Receiver();
-
-  struct Datagram {
-    std::vector<std::uint8_t> bytes;
-    Clock::time_point arrived;
-  };
-  std::optional<Datagram> receive(std::chrono::milliseconds timeout);
-
- private:
-  int socket_;
 };
 
 // Waits until a window of process `pid` is mapped on `display`; false on timeout.

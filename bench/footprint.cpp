@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
+#include "tests/support/osc_receiver.h"
 
 int main() {
   using namespace quarnel::bench;
@@ -21,7 +22,7 @@ int main() {
       << R"({"ip": "127.0.0.1", "port": 9000, "next_message": "/slide/next",)"
       << R"( "prev_message": "/slide/prev", "next_key": "right", "prev_key": "left",)"
       << R"( "toggle_mode": true})";
-  Receiver receiver(9000);
+  quarnel::testing::UDPReceiver receiver(9000);
 
   const auto started = std::chrono::steady_clock::now();
   Child program(OSC_QUARNEL_BINARY, folder);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
+#include "tests/support/osc_receiver.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ struct Result {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-Result measure(Display* display, Receiver& receiver, int presses, bool pulses) {
+Result measure(Display* display, quarnel::testing::UDPReceiver& receiver, int presses,
+               bool pulses) {
   const auto one = datagram("/slide/next", 1);
   const auto zero = datagram("/slide/next", 0);
   std::mt19937 random(42);
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  Receiver receiver(PORT);
+  quarnel::testing::UDPReceiver receiver(PORT);
 
   const auto program_folder = make_temp_folder();
   Result program;

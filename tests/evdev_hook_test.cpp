@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -19,6 +18,7 @@
 #include "core/evdev_events.h"
 #include "core/key_hook_evdev.h"
 #include "core/key_listener.h"
+#include "tests/support/running_hook.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel {
@@ -255,38 +255,16 @@ bool abandoned(const fs::path& node) {
   return false;
 }
 
+// The hook over a fake folder, running and recording.
 class RunningEvdevHook {
  public:
-  explicit RunningEvdevHook(FakeInputFolder& folder) : hook_(folder.path(), folder.opener()) {
-    thread_ = std::thread([this] {
-      try {
-        hook_.run([this](Key key) {
-          std::lock_guard lock(mutex_);
-          keys_.push_back(key);
-          changed_.notify_all();
-        });
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
-    });
-  }
-  ~RunningEvdevHook() {
-    hook_.stop();
-    thread_.join();
-  }
+  explicit RunningEvdevHook(FakeInputFolder& folder) : hook_(folder.path(), folder.opener()) {}
 
-  std::vector<Key> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 3s, [&] { return keys_.size() >= count; });
-    return std::exchange(keys_, {});
-  }
+  std::vector<Key> wait_for(std::size_t count) { return running_.wait_for(count); }
 
  private:
   EvdevKeyHook hook_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Key> keys_;
-  std::thread thread_;
+  testing::RunningHook running_{hook_};
 };
 
 TEST(EvdevKeyHook, ReadsEveryKeyboardAndFollowsThemComingAndGoing) {

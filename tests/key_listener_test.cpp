@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 using testing::LogLine;
 using testing::OSCMessage;
 
-const OSCMessage NEXT_1{"/slide/next", "i", {1}};
-const OSCMessage NEXT_0{"/slide/next", "i", {0}};
-const OSCMessage PREV_1{"/slide/prev", "i", {1}};
-const OSCMessage PREV_0{"/slide/prev", "i", {0}};
+using testing::NEXT_0;
+using testing::NEXT_1;
+using testing::PREV_0;
+using testing::PREV_1;
 
 // A working folder whose settings point at a receiver on loopback.
 class PressTest : public ::testing::Test {

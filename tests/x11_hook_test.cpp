@@ -9,9 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "tests/support/focused_window.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/osc_receiver.h"
+#include "tests/support/running_hook.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel {
@@ -30,21 +29,10 @@ void press(const char* xdotool_key) {
   ASSERT_EQ(std::system((std::string("xdotool key ") + xdotool_key).c_str()), 0) << xdotool_key;
 }
 
-// Runs the real hook on its own thread and collects what it reports.
+// The real hook, running and recording, and known to be listening.
 class RunningHook {
  public:
   RunningHook() {
-    thread_ = std::thread([this] {
-      try {
-        hook_.run([this](Key key) {
-          std::lock_guard lock(mutex_);
-          keys_.push_back(key);
-          changed_.notify_all();
-        });
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
-    });
     // The hook selects its events on its own thread: it is listening once it hears a Shift.
     Display* display = XOpenDisplay(nullptr);
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
@@ -56,25 +44,14 @@ class RunningHook {
     XCloseDisplay(display);
     wait_for(100, 100ms);  // drops the Shift presses still on their way
   }
-  ~RunningHook() {
-    hook_.stop();
-    thread_.join();
-  }
 
   std::vector<Key> wait_for(std::size_t count, std::chrono::milliseconds timeout = 3s) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return keys_.size() >= count; });
-    std::vector<Key> seen = keys_;
-    keys_.clear();
-    return seen;
+    return running_.wait_for(count, timeout);
   }
 
  private:
   X11KeyHook hook_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Key> keys_;
-  std::thread thread_;
+  testing::RunningHook running_{hook_};
 };
 
 TEST(X11KeyHook, EachSelectableKeyIsReportedAsItselfAndOthersAsOther) {

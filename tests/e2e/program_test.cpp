@@ -20,11 +20,11 @@ using namespace std::chrono_literals;
 using testing::OSCMessage;
 using testing::read_text;
 
-const OSCMessage NEXT_1{"/slide/next", "i", {1}};
-const OSCMessage NEXT_0{"/slide/next", "i", {0}};
-const OSCMessage PREV_1{"/slide/prev", "i", {1}};
-const OSCMessage PREV_0{"/slide/prev", "i", {0}};
-using Messages = std::vector<OSCMessage>;
+using testing::Messages;
+using testing::NEXT_0;
+using testing::NEXT_1;
+using testing::PREV_0;
+using testing::PREV_1;
 
 void xdotool(const std::string& arguments) {
   ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;

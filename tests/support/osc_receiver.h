@@ -22,6 +22,13 @@ struct OSCMessage {
   bool operator==(const OSCMessage&) const = default;
 };
 
+// The messages a press sends with the default addresses.
+inline const OSCMessage NEXT_1{"/slide/next", "i", {1}};
+inline const OSCMessage NEXT_0{"/slide/next", "i", {0}};
+inline const OSCMessage PREV_1{"/slide/prev", "i", {1}};
+inline const OSCMessage PREV_0{"/slide/prev", "i", {0}};
+using Messages = std::vector<OSCMessage>;
+
 // A plain UDP socket on 127.0.0.1 that records what arrives, with its arrival time.
 class UDPReceiver {
  public:

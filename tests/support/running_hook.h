@@ -1,0 +1,57 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/key_hook.h"
+
+namespace quarnel::testing {
+
+// Runs a key hook on a thread of its own, as the listener does, and collects what it reports.
+class RunningHook {
+ public:
+  explicit RunningHook(KeyHook& hook) : hook_(hook) {
+    thread_ = std::thread([this] {
+      try {
+        hook_.run([this](Key key) {
+          std::lock_guard lock(mutex_);
+          keys_.push_back(key);
+          changed_.notify_all();
+        });
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+  }
+
+  ~RunningHook() {
+    hook_.stop();
+    thread_.join();
+  }
+
+  RunningHook(const RunningHook&) = delete;
+  RunningHook& operator=(const RunningHook&) = delete;
+
+  // The keys reported so far, once there are `count` of them or `timeout` has passed.
+  std::vector<Key> wait_for(std::size_t count,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return keys_.size() >= count; });
+    return std::exchange(keys_, {});
+  }
+
+ private:
+  KeyHook& hook_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Key> keys_;
+  std::thread thread_;
+};
+
+}  // namespace quarnel::testing
