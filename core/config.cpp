@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -28,23 +29,31 @@ const Config DEFAULT_CONFIG = {
 namespace {
 
 // The window writes the file while the key handler reads it: one lock keeps them apart inside
-// the process, and the rename in write_file keeps other processes from ever seeing half a file.
+// the process, and the rename in replace_config_file keeps other processes from ever seeing
+// half a file.
 std::mutex file_mutex;
 
 std::string system_reason() { return std::generic_category().message(errno); }
 
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
 // Whole-file writes flushed to disk before the rename, so a crash leaves old or new, never half.
 void write_file(const std::string& path, const std::string& text) {
-  FILE* file = std::fopen(path.c_str(), "wb");
+  FilePtr file(std::fopen(path.c_str(), "wb"));
   if (!file) throw ConfigError("impossibile scrivere " + path + ": " + system_reason());
-  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+  bool ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
+            std::fflush(file.get()) == 0;
 #ifdef _WIN32
-  ok = ok && _commit(_fileno(file)) == 0;
+  ok = ok && _commit(_fileno(file.get())) == 0;
 #else
-  ok = ok && fsync(fileno(file)) == 0;
+  ok = ok && fsync(fileno(file.get())) == 0;
 #endif
   std::string reason = ok ? "" : system_reason();
-  if (std::fclose(file) != 0 && ok) {
+  // Closing can report a write error of its own.
+  if (std::fclose(file.release()) != 0 && ok) {
     ok = false;
     reason = system_reason();
   }
@@ -72,7 +81,7 @@ void replace_config_file(const Config& cfg) {
 // The whole file, or nothing when there is no file. C stdio rather than streams: this runs on
 // every key press, before the first datagram of a matching one leaves.
 std::optional<std::string> read_file_if_present(const char* path) {
-  FILE* file = std::fopen(path, "rb");
+  FilePtr file(std::fopen(path, "rb"));
   if (!file) {
     if (errno == ENOENT) return std::nullopt;
     throw ConfigError(std::string("impossibile leggere ") + path + ": " + system_reason());
@@ -80,11 +89,9 @@ std::optional<std::string> read_file_if_present(const char* path) {
   std::string content;
   char buffer[4096];
   std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-  const bool failed = std::ferror(file);
-  const std::string reason = failed ? system_reason() : "";
-  std::fclose(file);
-  if (failed) throw ConfigError(std::string("impossibile leggere ") + path + ": " + reason);
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, got);
+  if (std::ferror(file.get()))
+    throw ConfigError(std::string("impossibile leggere ") + path + ": " + system_reason());
   return content;
 }
 

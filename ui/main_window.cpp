@@ -15,6 +15,8 @@ namespace quarnel {
 
 namespace {
 
+const QString VERSION = "v0.5";
+
 // The record the window starts from. A file it cannot use is left alone, so the window still
 // comes up, on the defaults, and says why; the file changes only when the user applies.
 Config load_startup_config(std::string& error) {
@@ -41,7 +43,7 @@ QString log_tag_for(const std::string& text, bool error) {
 OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
     : log_queue_(std::make_shared<LogQueue>()), listener_(log_function(), std::move(hook)) {
   log_queue_->window = this;
-  setWindowTitle(QString::fromUtf8("OSC Quarnel \u2014 v0.5"));
+  setWindowTitle(QString::fromUtf8("OSC Quarnel \u2014 ") + VERSION);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_dark_theme(*app);
 
   std::string config_error;
@@ -53,7 +55,7 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(1, 1);
 
-  version_label = new QLabel("v0.5");
+  version_label = new QLabel(VERSION);
   version_label->setStyleSheet("color: #666666;");
   place(grid, version_label, 0, 1, {10, 5, 5}, Qt::AlignTop | Qt::AlignRight);
 
