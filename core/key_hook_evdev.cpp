@@ -1,12 +1,10 @@
 #include "core/key_hook_evdev.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <map>
 #include <span>
 #include <string>
@@ -84,18 +82,12 @@ class Keyboards {
 }  // namespace
 
 EvdevKeyHook::EvdevKeyHook(std::filesystem::path folder, DeviceOpener open)
-    : folder_(std::move(folder)),
-      open_(std::move(open)),
-      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : folder_(std::move(folder)), open_(std::move(open)) {}
 
-void EvdevKeyHook::stop() {
-  const std::uint64_t one = 1;
-  if (wake_) [[maybe_unused]]
-    auto written = write(wake_.get(), &one, sizeof one);
-}
+void EvdevKeyHook::stop() { stop_.raise(); }
 
 void EvdevKeyHook::run(const Callback& on_press) {
-  if (!wake_) throw HookError(system_error_text("eventfd"));
+  const int stop_fd = stop_.fd();
   // The watch comes first, so a keyboard plugged in during the first scan is not missed.
   const UniqueFd watch = watch_folder(folder_);
   Keyboards keyboards(folder_, open_);
@@ -104,7 +96,7 @@ void EvdevKeyHook::run(const Callback& on_press) {
   alignas(inotify_event) char changes[4096];
   std::vector<pollfd> fds;
   for (;;) {
-    fds.assign({{wake_.get(), POLLIN, 0}, {watch.get(), POLLIN, 0}});
+    fds.assign({{stop_fd, POLLIN, 0}, {watch.get(), POLLIN, 0}});
     keyboards.append_pollfds(fds);
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;

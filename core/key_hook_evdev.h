@@ -4,7 +4,7 @@
 
 #include "core/evdev_devices.h"
 #include "core/key_hook.h"
-#include "core/unique_fd.h"
+#include "core/stop_signal.h"
 
 namespace quarnel {
 
@@ -22,7 +22,7 @@ class EvdevKeyHook : public KeyHook {
  private:
   std::filesystem::path folder_;
   DeviceOpener open_;
-  UniqueFd wake_;  // eventfd that stop() signals to end the wait in run()
+  StopSignal stop_;
 };
 
 }  // namespace quarnel

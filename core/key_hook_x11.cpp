@@ -1,8 +1,6 @@
 #include "core/key_hook_x11.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -11,7 +9,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -119,27 +116,17 @@ unsigned long keysym_for(Key key) {
   return NoSymbol;
 }
 
-X11KeyHook::X11KeyHook() : wake_fd_(eventfd(0, EFD_CLOEXEC)) {}
-
-X11KeyHook::~X11KeyHook() {
-  if (wake_fd_ >= 0) close(wake_fd_);
-}
-
-void X11KeyHook::stop() {
-  const std::uint64_t one = 1;
-  if (wake_fd_ >= 0) [[maybe_unused]]
-    auto written = write(wake_fd_, &one, sizeof one);
-}
+void X11KeyHook::stop() { stop_.raise(); }
 
 void X11KeyHook::run(const Callback& on_press) {
-  if (wake_fd_ < 0) throw HookError("eventfd: " + std::generic_category().message(errno));
+  const int stop_fd = stop_.fd();
   DisplayPtr display = open_display();
   const int xinput_opcode = require_xinput(display.get());
   const int keyboard_map_event = select_keyboard_map_changes(display.get());
   select_raw_key_presses(display.get());
   KeyTable keys(display.get());
 
-  pollfd watched[] = {{ConnectionNumber(display.get()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  pollfd watched[] = {{ConnectionNumber(display.get()), POLLIN, 0}, {stop_fd, POLLIN, 0}};
   for (;;) {
     while (XPending(display.get())) {
       XEvent event;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/key_hook.h"
+#include "core/stop_signal.h"
 
 namespace quarnel {
 
@@ -8,14 +9,11 @@ namespace quarnel {
 // Raw events are copies: nothing is grabbed, so the focused client still gets every key.
 class X11KeyHook : public KeyHook {
  public:
-  X11KeyHook();
-  ~X11KeyHook() override;
-
   void run(const Callback& on_press) override;
   void stop() override;
 
  private:
-  int wake_fd_;  // eventfd that stop() signals to end the wait in run()
+  StopSignal stop_;
 };
 
 // The keysym each selectable key is looked up by on the current keyboard map.

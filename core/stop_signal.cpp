@@ -1,0 +1,28 @@
+#include "core/stop_signal.h"
+
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "core/key_hook.h"
+
+namespace quarnel {
+
+StopSignal::StopSignal() : event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!event_) error_ = "eventfd: " + std::generic_category().message(errno);
+}
+
+void StopSignal::raise() {
+  const std::uint64_t one = 1;
+  if (event_) [[maybe_unused]]
+    auto written = write(event_.get(), &one, sizeof one);
+}
+
+int StopSignal::fd() const {
+  if (!event_) throw HookError(error_);
+  return event_.get();
+}
+
+}  // namespace quarnel
