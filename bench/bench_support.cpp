@@ -1,8 +1,5 @@
 #include "bench/bench_support.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,13 +34,6 @@ Child::~Child() {
   waitpid(pid_, nullptr, 0);
 }
 
-long Child::resident_kib() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
-}
-
 double Child::cpu_seconds() const {
   std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), {});
@@ -56,49 +46,6 @@ double Child::cpu_seconds() const {
     if (i == 15) system = std::stoul(field);
   }
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-bool wait_for_window(Display* display, pid_t pid, std::chrono::milliseconds timeout) {
-  // Windows may vanish between two requests; Xlib's default handler would end the run.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    bool found = false;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      XWindowAttributes attributes;
-      Atom type = None;
-      int format = 0;
-      unsigned long items = 0, remaining = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowAttributes(display, children[i], &attributes) &&
-          attributes.map_state == IsViewable &&
-          XGetWindowProperty(display, children[i], net_wm_pid, 0, 1, False, XA_CARDINAL, &type,
-                             &format, &items, &remaining, &data) == Success &&
-          data) {
-        found = items == 1 &&
-                *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
-        XFree(data);
-      }
-    }
-    if (children) XFree(children);
-    if (found) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-Clock::time_point press(Display* display, unsigned long keysym) {
-  const KeyCode keycode = XKeysymToKeycode(display, keysym);
-  const Clock::time_point pressed = Clock::now();
-  XTestFakeKeyEvent(display, keycode, True, 0);
-  XFlush(display);
-  XTestFakeKeyEvent(display, keycode, False, 0);
-  XFlush(display);
-  return pressed;
 }
 
 Summary summarise(std::vector<double> values) {

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-typedef struct _XDisplay Display;
-
 namespace quarnel::bench {
 
 using Clock = std::chrono::system_clock;  // the clock of the receiver's arrival time stamps
@@ -23,18 +21,11 @@ class Child {
   ~Child();
   pid_t pid() const { return pid_; }
 
-  long resident_kib() const;
   double cpu_seconds() const;  // user + system time so far
 
  private:
   pid_t pid_;
 };
-
-// Waits until a window of process `pid` is mapped on `display`; false on timeout.
-bool wait_for_window(Display* display, pid_t pid, std::chrono::milliseconds timeout);
-
-// Presses and releases `keysym` through XTest; returns the time just before the press left.
-Clock::time_point press(Display* display, unsigned long keysym);
 
 struct Summary {
   double min, p50, p90, p99, max;

@@ -10,6 +10,7 @@
 
 #include "bench/bench_support.h"
 #include "tests/support/osc_receiver.h"
+#include "tests/support/x_process.h"
 
 int main() {
   using namespace quarnel::bench;
@@ -26,20 +27,20 @@ int main() {
 
   const auto started = std::chrono::steady_clock::now();
   Child program(OSC_QUARNEL_BINARY, folder);
-  if (!wait_for_window(display, program.pid(), 10s)) return 1;
+  if (!quarnel::testing::wait_for_window_of(display, program.pid(), 10s)) return 1;
   const double start_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   std::this_thread::sleep_for(1s);
-  const long memory_started = program.resident_kib();
+  const long memory_started = quarnel::testing::resident_kib(program.pid());
 
   int received = 0;
   for (int i = 0; i < 1000; ++i) {
-    press(display, XK_Right);
+    quarnel::testing::press_key(display, XK_Right);
     std::this_thread::sleep_for(2ms);
     while (receiver.receive(0ms)) ++received;
   }
   while (receiver.receive(500ms)) ++received;
-  const long memory_pressed = program.resident_kib();
+  const long memory_pressed = quarnel::testing::resident_kib(program.pid());
 
   const double cpu_before = program.cpu_seconds();
   std::this_thread::sleep_for(10s);

@@ -12,6 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "tests/support/osc_receiver.h"
+#include "tests/support/x_process.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ Result measure(Display* display, quarnel::testing::UDPReceiver& receiver, int pr
   Result result;
   for (int i = 0; i < presses; ++i) {
     std::this_thread::sleep_for(150ms + std::chrono::milliseconds(jitter_ms(random)));
-    const Clock::time_point pressed = press(display, XK_Right);
+    const Clock::time_point pressed = Clock::now();
+    quarnel::testing::press_key(display, XK_Right);
     auto first = receiver.receive(1000ms);
     if (!first) {
       ++result.lost;
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
   Result program;
   {
     Child child(OSC_QUARNEL_BINARY, program_folder);
-    if (!wait_for_window(display, child.pid(), 10s)) return 1;
+    if (!quarnel::testing::wait_for_window_of(display, child.pid(), 10s)) return 1;
     std::this_thread::sleep_for(500ms);
     program = measure(display, receiver, presses, true);
   }

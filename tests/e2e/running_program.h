@@ -7,10 +7,7 @@
 #include <optional>
 #include <string>
 
-// Xlib's own names, declared here so that test files can include GoogleTest before the X
-// headers, whose macros (None, Bool) would break it.
-typedef struct _XDisplay Display;
-typedef unsigned long Window;
+#include "tests/support/x_process.h"
 
 namespace quarnel::testing {
 
@@ -33,7 +30,6 @@ class RunningProgram {
   // The exit status, or none while it is still running after `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
-  long resident_kib() const;
   std::string console_output() const;
 
   Display* display() const { return display_; }
@@ -50,8 +46,5 @@ class RunningProgram {
 // A release build prints nothing at all; a debug build may pass Qt's warnings through, but
 // never a sanitizer's report.
 void expect_quiet_console(const RunningProgram& program);
-
-// Presses and releases the key with `keysym` through XTest, as a keyboard would.
-void press_key(Display* display, unsigned long keysym);
 
 }  // namespace quarnel::testing

@@ -45,7 +45,7 @@ TEST_P(Soak, EveryPressYieldsItsDatagramsInOrder) {
 
   testing::press_key(program.display(), XK_Right);  // first press: fonts, sockets, allocator
   std::this_thread::sleep_for(200ms);
-  const long memory_before = program.resident_kib();
+  const long memory_before = testing::resident_kib(program.pid());
   auto next_press = std::chrono::steady_clock::now();
   for (int i = 1; i < PRESSES; ++i) {
     next_press += PACE;
@@ -53,7 +53,7 @@ TEST_P(Soak, EveryPressYieldsItsDatagramsInOrder) {
     testing::press_key(program.display(), XK_Right);
   }
   std::this_thread::sleep_for(300ms);
-  const long memory_after = program.resident_kib();
+  const long memory_after = testing::resident_kib(program.pid());
   pressing = false;
   reader.join();
 

@@ -1,0 +1,72 @@
+#include "tests/support/x_process.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace quarnel::testing {
+
+namespace {
+
+std::optional<unsigned long> window_pid(Display* display, Window window) {
+  const Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &remaining, &data) != Success ||
+      !data)
+    return std::nullopt;
+  const unsigned long pid = count == 1 ? *reinterpret_cast<unsigned long*>(data) : 0;
+  XFree(data);
+  return pid;
+}
+
+// The program's windows come and go while they are looked over; Xlib's default handler would
+// end the caller at the first window that vanished between two requests.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+Window wait_for_window_of(Display* display, pid_t pid, std::chrono::milliseconds timeout) {
+  XSetErrorHandler(ignore_x_errors);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Window root = 0, parent = 0, *children = nullptr, found = 0;
+    unsigned int count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable &&
+          window_pid(display, children[i]) == static_cast<unsigned long>(pid))
+        found = children[i];
+    }
+    if (children) XFree(children);
+    if (found) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+void press_key(Display* display, unsigned long keysym) {
+  const KeyCode keycode = XKeysymToKeycode(display, keysym);
+  XTestFakeKeyEvent(display, keycode, True, 0);
+  XTestFakeKeyEvent(display, keycode, False, 0);
+  XFlush(display);
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+}  // namespace quarnel::testing

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+
+// Xlib's own names, declared here so that test files can include GoogleTest before the X
+// headers, whose macros (None, Bool) would break it.
+typedef struct _XDisplay Display;
+typedef unsigned long Window;
+
+namespace quarnel::testing {
+
+// The first mapped top-level window of process `pid` on `display`, once there is one; 0 when
+// none appears within `timeout`.
+Window wait_for_window_of(Display* display, pid_t pid, std::chrono::milliseconds timeout);
+
+// Presses and releases the key with `keysym` through XTest, as a keyboard would.
+void press_key(Display* display, unsigned long keysym);
+
+// The resident memory of process `pid`, in KiB; -1 when it cannot be read.
+long resident_kib(pid_t pid);
+
+}  // namespace quarnel::testing
