@@ -9,6 +9,7 @@
 #include "core/key_hook_fake.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/osc_receiver.h"
+#include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel {
@@ -26,16 +27,8 @@ using testing::PREV_1;
 // A working folder whose settings point at a receiver on loopback.
 class PressTest : public ::testing::Test {
  protected:
-  Config settings() const {
-    Config cfg = DEFAULT_CONFIG;
-    cfg["port"] = receiver.port();
-    return cfg;
-  }
-
-  void write_settings(const std::function<void(Config&)>& edit = {}) {
-    Config cfg = settings();
-    if (edit) edit(cfg);
-    save_config(cfg);
+  void write_settings(const testing::SettingsEdit& edit = {}) {
+    testing::save_settings_for(receiver, edit);
   }
 
   void expect_log(const std::vector<LogLine>& expected) {
@@ -184,7 +177,7 @@ TEST_F(PressTest, PortBeyondRangeNeverReachesTheWrappedPort) {
 }
 
 TEST_F(PressTest, PressesNeverMeetAHalfWrittenFileWhileApplyRewritesIt) {
-  Config small = settings();
+  Config small = testing::settings_for(receiver);
   small["toggle_mode"] = true;
   Config large = small;
   large["notes"] = std::string(32 * 1024, 'n');

@@ -6,6 +6,7 @@
 
 #include "core/key_hook_fake.h"
 #include "tests/support/osc_receiver.h"
+#include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_probe.h"
 
@@ -23,11 +24,8 @@ using testing::without_time;
 class SettingsFormTest : public ::testing::Test {
  protected:
   // Settings pointing at the test's receiver, as a file the window starts from.
-  void write_settings(const std::function<void(Config&)>& edit = {}) {
-    Config cfg = DEFAULT_CONFIG;
-    cfg["port"] = receiver.port();
-    if (edit) edit(cfg);
-    save_config(cfg);
+  void write_settings(const testing::SettingsEdit& edit = {}) {
+    testing::save_settings_for(receiver, edit);
   }
 
   SettingsForm& open_window() {

@@ -18,6 +18,7 @@
 #include "tests/support/log_recorder.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/running_hook.h"
+#include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel {
@@ -102,9 +103,7 @@ TEST(X11KeyHook, FollowsChangesOfTheKeyboardMap) {
 TEST(X11KeyHook, ConfiguredKeyFiresThePulseAndStillReachesTheFocusedClient) {
   testing::TempWorkDir dir;
   testing::UDPReceiver receiver;
-  Config cfg = DEFAULT_CONFIG;
-  cfg["port"] = receiver.port();
-  save_config(cfg);
+  const Config cfg = testing::save_settings_for(receiver);
 
   testing::FocusedWindow focused;
   testing::LogRecorder log;

@@ -11,6 +11,7 @@
 #include "tests/e2e/running_program.h"
 #include "tests/support/focused_window.h"
 #include "tests/support/osc_receiver.h"
+#include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel {
@@ -33,11 +34,8 @@ void xdotool(const std::string& arguments) {
 class ProgramTest : public ::testing::Test {
  protected:
   // Settings aimed at the test's receiver, then the program started on them.
-  void start(const std::function<void(Config&)>& edit = {}) {
-    Config cfg = DEFAULT_CONFIG;
-    cfg["port"] = receiver.port();
-    if (edit) edit(cfg);
-    save_config(cfg);
+  void start(const testing::SettingsEdit& edit = {}) {
+    testing::save_settings_for(receiver, edit);
     start_as_is();
   }
 

@@ -9,6 +9,7 @@
 #include "tests/e2e/running_program.h"
 #include "tests/support/focused_window.h"
 #include "tests/support/osc_receiver.h"
+#include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel {
@@ -25,10 +26,7 @@ TEST_P(Soak, EveryPressYieldsItsDatagramsInOrder) {
   const bool toggle = GetParam();
   testing::TempWorkDir dir;
   testing::UDPReceiver receiver;
-  Config cfg = DEFAULT_CONFIG;
-  cfg["port"] = receiver.port();
-  cfg["toggle_mode"] = toggle;
-  save_config(cfg);
+  testing::save_settings_for(receiver, [&](Config& cfg) { cfg["toggle_mode"] = toggle; });
 
   testing::RunningProgram program(dir.path());
   ASSERT_NE(program.wait_for_window(), 0u);
