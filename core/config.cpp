@@ -8,6 +8,8 @@
 #include <optional>
 #include <system_error>
 
+#include "core/error_text.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -33,8 +35,6 @@ namespace {
 // half a file.
 std::mutex file_mutex;
 
-std::string system_reason() { return std::generic_category().message(errno); }
-
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -43,7 +43,7 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // Whole-file writes flushed to disk before the rename, so a crash leaves old or new, never half.
 void write_file(const std::string& path, const std::string& text) {
   FilePtr file(std::fopen(path.c_str(), "wb"));
-  if (!file) throw ConfigError("impossibile scrivere " + path + ": " + system_reason());
+  if (!file) throw ConfigError("impossibile scrivere " + path + ": " + errno_text());
   bool ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
             std::fflush(file.get()) == 0;
 #ifdef _WIN32
@@ -51,11 +51,11 @@ void write_file(const std::string& path, const std::string& text) {
 #else
   ok = ok && fsync(fileno(file.get())) == 0;
 #endif
-  std::string reason = ok ? "" : system_reason();
+  std::string reason = ok ? "" : errno_text();
   // Closing can report a write error of its own.
   if (std::fclose(file.release()) != 0 && ok) {
     ok = false;
-    reason = system_reason();
+    reason = errno_text();
   }
   if (!ok) throw ConfigError("impossibile scrivere " + path + ": " + reason);
 }
@@ -84,14 +84,14 @@ std::optional<std::string> read_file_if_present(const char* path) {
   FilePtr file(std::fopen(path, "rb"));
   if (!file) {
     if (errno == ENOENT) return std::nullopt;
-    throw ConfigError(std::string("impossibile leggere ") + path + ": " + system_reason());
+    throw ConfigError(std::string("impossibile leggere ") + path + ": " + errno_text());
   }
   std::string content;
   char buffer[4096];
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, got);
   if (std::ferror(file.get()))
-    throw ConfigError(std::string("impossibile leggere ") + path + ": " + system_reason());
+    throw ConfigError(std::string("impossibile leggere ") + path + ": " + errno_text());
   return content;
 }
 

@@ -10,14 +10,11 @@
 #include <utility>
 
 #include "core/config.h"
-#include "core/key_hook.h"
+#include "core/keys/key_hook.h"
+#include "core/log_fn.h"
 #include "core/press_queue.h"
 
 namespace quarnel {
-
-// The one way out of the core: a line for the activity log, flagged when it reports a failure.
-// Called from the listener's own threads.
-using LogFn = std::function<void(const std::string& text, bool error)>;
 
 // The stored key names and the keys they stand for.
 inline constexpr std::array<std::pair<std::string_view, Key>, 5> key_map{{

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/key_hook.h"
+#include "core/keys/key_hook.h"
 
 namespace quarnel {
 

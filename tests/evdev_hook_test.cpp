@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/evdev_devices.h"
-#include "core/evdev_events.h"
-#include "core/key_hook_evdev.h"
 #include "core/key_listener.h"
+#include "core/keys/evdev/evdev_devices.h"
+#include "core/keys/evdev/evdev_events.h"
+#include "core/keys/evdev/evdev_key_hook.h"
 #include "tests/support/running_hook.h"
 #include "tests/support/temp_dir.h"
 

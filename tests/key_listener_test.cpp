@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/key_hook_fake.h"
+#include "tests/support/fake_key_hook.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"

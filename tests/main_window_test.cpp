@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <thread>
 
-#include "core/key_hook_fake.h"
+#include "tests/support/fake_key_hook.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_probe.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/key_hook_fake.h"
+#include "tests/support/fake_key_hook.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"

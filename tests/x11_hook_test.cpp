@@ -1,5 +1,5 @@
 // Runs on a private Xvfb (see run_with_xvfb.sh): keys come from XTest, as from a real keyboard.
-#include "core/key_hook_x11.h"
+#include "core/keys/x11/x11_key_hook.h"
 
 #include <gtest/gtest.h>
 

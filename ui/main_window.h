@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/key_hook.h"
 #include "core/key_listener.h"
+#include "core/keys/key_hook.h"
 #include "ui/settings_form.h"
 
 namespace quarnel {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/config.h"
-#include "core/key_listener.h"
+#include "core/log_fn.h"
 
 namespace quarnel {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/key_hook.h"
+#include "core/keys/key_hook.h"
 
 namespace quarnel::testing {
 

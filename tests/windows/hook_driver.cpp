@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/key_hook_win.h"
+#include "core/keys/windows/win_key_hook.h"
 
 namespace {
 

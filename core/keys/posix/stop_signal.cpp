@@ -1,17 +1,16 @@
-#include "core/stop_signal.h"
+#include "core/keys/posix/stop_signal.h"
 
 #include <sys/eventfd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <system_error>
 
-#include "core/key_hook.h"
+#include "core/error_text.h"
+#include "core/keys/key_hook.h"
 
 namespace quarnel {
 
 StopSignal::StopSignal() : event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!event_) error_ = "eventfd: " + std::generic_category().message(errno);
+  if (!event_) error_ = "eventfd: " + errno_text();
 }
 
 void StopSignal::raise() {

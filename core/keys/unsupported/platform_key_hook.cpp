@@ -1,4 +1,4 @@
-#include "core/key_hook.h"
+#include "core/keys/key_hook.h"
 
 namespace quarnel {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/unique_fd.h"
+#include "core/keys/posix/unique_fd.h"
 
 namespace quarnel {
 

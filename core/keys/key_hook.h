@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "core/log_fn.h"
+
 namespace quarnel {
 
 // The only key identities that ever leave a backend: the five selectable keys, and `other` for
@@ -35,8 +37,7 @@ class KeyHook {
   // Where the hook tells the user about itself, for example that the system dropped it and it
   // was installed again. Set it before run(); it is called on the hook's threads. Without one,
   // such news goes nowhere.
-  using Notice = std::function<void(const std::string& text, bool error)>;
-  void set_notice(Notice notice) { notice_ = std::move(notice); }
+  void set_notice(LogFn notice) { notice_ = std::move(notice); }
 
  protected:
   void notify(const std::string& text, bool error) const {
@@ -44,7 +45,7 @@ class KeyHook {
   }
 
  private:
-  Notice notice_;
+  LogFn notice_;
 };
 
 // The backend for this platform (chosen at build time) and, on Linux, for this session.

@@ -1,4 +1,4 @@
-#include "core/key_hook_choice.h"
+#include "core/keys/linux/backend_choice.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/unique_fd.h"
+#include "core/keys/posix/unique_fd.h"
 
 namespace quarnel {
 

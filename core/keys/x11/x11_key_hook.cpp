@@ -1,4 +1,4 @@
-#include "core/key_hook_x11.h"
+#include "core/keys/x11/x11_key_hook.h"
 
 #include <poll.h>
 
@@ -8,11 +8,11 @@
 #include <X11/keysym.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <system_error>
+
+#include "core/error_text.h"
 
 namespace quarnel {
 
@@ -146,7 +146,7 @@ void X11KeyHook::run(const Callback& on_press) {
     }
     if (poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      throw HookError("attesa degli eventi X: " + std::generic_category().message(errno));
+      throw HookError("attesa degli eventi X: " + errno_text());
     }
     if (watched[1].revents & POLLIN) return;
     if (watched[0].revents & (POLLERR | POLLHUP))

@@ -1,4 +1,4 @@
-#include "core/evdev_devices.h"
+#include "core/keys/evdev/evdev_devices.h"
 
 #include <fcntl.h>
 #include <linux/input.h>

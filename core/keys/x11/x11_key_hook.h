@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/key_hook.h"
-#include "core/stop_signal.h"
+#include "core/keys/key_hook.h"
+#include "core/keys/posix/stop_signal.h"
 
 namespace quarnel {
 

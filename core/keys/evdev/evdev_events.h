@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/key_hook.h"
+#include "core/keys/key_hook.h"
 
 namespace quarnel {
 

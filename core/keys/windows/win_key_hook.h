@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/key_hook.h"
+#include "core/keys/key_hook.h"
 
 namespace quarnel {
 

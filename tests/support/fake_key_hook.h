@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/key_hook.h"
+#include "core/keys/key_hook.h"
 
 namespace quarnel {
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "core/evdev_devices.h"
-#include "core/key_hook.h"
-#include "core/stop_signal.h"
+#include "core/keys/evdev/evdev_devices.h"
+#include "core/keys/key_hook.h"
+#include "core/keys/posix/stop_signal.h"
 
 namespace quarnel {
 

@@ -1,4 +1,4 @@
-#include "core/key_hook_fake.h"
+#include "tests/support/fake_key_hook.h"
 
 namespace quarnel {
 

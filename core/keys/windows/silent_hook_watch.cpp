@@ -1,4 +1,4 @@
-#include "core/silent_hook_watch.h"
+#include "core/keys/windows/silent_hook_watch.h"
 
 #include <utility>
 

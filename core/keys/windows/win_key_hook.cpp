@@ -1,4 +1,4 @@
-#include "core/key_hook_win.h"
+#include "core/keys/windows/win_key_hook.h"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/silent_hook_watch.h"
+#include "core/keys/windows/silent_hook_watch.h"
 
 namespace quarnel {
 
