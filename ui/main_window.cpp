@@ -160,7 +160,7 @@ void OSCQuarnelApp::_init_log_tags() {
 
 void OSCQuarnelApp::_append_log(const QString& line, const QString& tag) {
   // A separate cursor leaves the user's own selection in the log alone.
-  QTextCursor end(logbox->document());
+  QTextCursor end(_log_insert_target->document());
   end.movePosition(QTextCursor::End);
   auto format = log_tags_.find(tag);
   if (format != log_tags_.end())
