@@ -1,20 +1,9 @@
 #include "core/config.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
-#include "core/error_text.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "core/settings_file.h"
 
 namespace quarnel {
 
@@ -31,69 +20,8 @@ const Config DEFAULT_CONFIG = {
 namespace {
 
 // The window writes the file while the key handler reads it: one lock keeps them apart inside
-// the process, and the rename in replace_config_file keeps other processes from ever seeing
-// half a file.
+// the process, and replace_settings_file keeps other processes from ever seeing half a file.
 std::mutex file_mutex;
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// Whole-file writes flushed to disk before the rename, so a crash leaves old or new, never half.
-void write_file(const std::string& path, const std::string& text) {
-  FilePtr file(std::fopen(path.c_str(), "wb"));
-  if (!file) throw ConfigError("impossibile scrivere " + path + ": " + errno_text());
-  bool ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-            std::fflush(file.get()) == 0;
-#ifdef _WIN32
-  ok = ok && _commit(_fileno(file.get())) == 0;
-#else
-  ok = ok && fsync(fileno(file.get())) == 0;
-#endif
-  std::string reason = ok ? "" : errno_text();
-  // Closing can report a write error of its own.
-  if (std::fclose(file.release()) != 0 && ok) {
-    ok = false;
-    reason = errno_text();
-  }
-  if (!ok) throw ConfigError("impossibile scrivere " + path + ": " + reason);
-}
-
-void replace_config_file(const Config& cfg) {
-  const std::string temporary = std::string(CONFIG_FILE) + ".tmp";
-  try {
-    write_file(temporary, config_text(cfg));
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw;
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, CONFIG_FILE, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw ConfigError(std::string("impossibile scrivere ") + CONFIG_FILE + ": " + error.message());
-  }
-}
-
-// The whole file, or nothing when there is no file. C stdio rather than streams: this runs on
-// every key press, before the first datagram of a matching one leaves.
-std::optional<std::string> read_file_if_present(const char* path) {
-  FilePtr file(std::fopen(path, "rb"));
-  if (!file) {
-    if (errno == ENOENT) return std::nullopt;
-    throw ConfigError(std::string("impossibile leggere ") + path + ": " + errno_text());
-  }
-  std::string content;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, got);
-  if (std::ferror(file.get()))
-    throw ConfigError(std::string("impossibile leggere ") + path + ": " + errno_text());
-  return content;
-}
 
 // nlohmann prefixes its messages with an internal id such as "[json.exception.parse_error.101] ".
 std::string without_exception_id(const char* what) {
@@ -124,10 +52,10 @@ Config load_config() {
   std::string text;
   {
     std::lock_guard lock(file_mutex);
-    std::optional<std::string> content = read_file_if_present(CONFIG_FILE);
+    std::optional<std::string> content = read_settings_file(CONFIG_FILE);
     if (!content) {
-      replace_config_file(DEFAULT_CONFIG);
-      content = read_file_if_present(CONFIG_FILE);
+      replace_settings_file(CONFIG_FILE, config_text(DEFAULT_CONFIG));
+      content = read_settings_file(CONFIG_FILE);
       if (!content) throw ConfigError(std::string(CONFIG_FILE) + " scomparso appena creato");
     }
     text = std::move(*content);
@@ -150,7 +78,7 @@ Config parse_config(std::string_view text) {
 void save_config(const Config& cfg) {
   std::lock_guard lock(file_mutex);
   try {
-    replace_config_file(cfg);
+    replace_settings_file(CONFIG_FILE, config_text(cfg));
   } catch (const Config::exception& e) {
     throw ConfigError(std::string("impossibile scrivere ") + CONFIG_FILE + ": " +
                       without_exception_id(e.what()));
