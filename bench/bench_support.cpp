@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -35,17 +35,33 @@ Child::~Child() {
 }
 
 double Child::cpu_seconds() const {
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  // Fields after the command name, which is in parentheses and may hold spaces.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long user = 0, system = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) user = std::stoul(field);
-    if (i == 15) system = std::stoul(field);
+  // Every thread's run time in nanoseconds, rather than the stat file's clock ticks, which are
+  // as long as a whole press costs.
+  std::uint64_t nanoseconds = 0;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::uint64_t ran = 0;
+    if (schedstat >> ran) nanoseconds += ran;
   }
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(nanoseconds) / 1e9;
+}
+
+BusyLoops::BusyLoops(unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      volatile unsigned long spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    if (pid > 0) pids_.push_back(pid);
+  }
+}
+
+BusyLoops::~BusyLoops() {
+  for (pid_t pid : pids_) kill(pid, SIGKILL);
+  for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
 }
 
 Summary summarise(std::vector<double> values) {

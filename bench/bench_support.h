@@ -21,10 +21,23 @@ class Child {
   ~Child();
   pid_t pid() const { return pid_; }
 
-  double cpu_seconds() const;  // user + system time so far
+  double cpu_seconds() const;  // run time of its threads so far
 
  private:
   pid_t pid_;
+};
+
+// One spinning process per core, as a presentation program that renders a transition while the
+// presenter presses the key. They run until dropped.
+class BusyLoops {
+ public:
+  explicit BusyLoops(unsigned count);
+  ~BusyLoops();
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
 };
 
 struct Summary {

@@ -1,5 +1,7 @@
 // Press-to-wire latency: XTest presses of Right Arrow against the real program and against the
-// floor listener, each receiving on 127.0.0.1:9000 with the kernel's arrival time stamps.
+// floor listener, each receiving on 127.0.0.1:9000 with the kernel's arrival time stamps; on a
+// quiet machine and with one busy loop per core. The two listeners take turns in blocks, so a
+// change in the machine's background load meets both alike.
 // Usage (on a private X server): press_to_wire [PRESSES]
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -20,6 +23,7 @@ using namespace quarnel::bench;
 using namespace std::chrono_literals;
 
 constexpr int PORT = 9000;
+constexpr int BLOCKS = 4;  // turns per listener and condition
 
 std::vector<std::uint8_t> datagram(const char* address, std::uint8_t value) {
   std::vector<std::uint8_t> bytes(address, address + std::strlen(address));
@@ -34,15 +38,23 @@ struct Result {
   std::vector<double> spacing_ms;  // value 1 to value 0
   int lost = 0;
   int malformed = 0;
+  double cpu_seconds = 0;  // the listener's own, over its presses
+
+  void add(const Result& block) {
+    latency_ms.insert(latency_ms.end(), block.latency_ms.begin(), block.latency_ms.end());
+    spacing_ms.insert(spacing_ms.end(), block.spacing_ms.begin(), block.spacing_ms.end());
+    lost += block.lost;
+    malformed += block.malformed;
+    cpu_seconds += block.cpu_seconds;
+  }
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-Result measure(Display* display, quarnel::testing::UDPReceiver& receiver, int presses,
-               bool pulses) {
+Result measure(Display* display, quarnel::testing::UDPReceiver& receiver, int presses, bool pulses,
+               std::mt19937& random) {
   const auto one = datagram("/slide/next", 1);
   const auto zero = datagram("/slide/next", 0);
-  std::mt19937 random(42);
   std::uniform_int_distribution<int> jitter_ms(0, 30);
   Result result;
   for (int i = 0; i < presses; ++i) {
@@ -68,9 +80,87 @@ Result measure(Display* display, quarnel::testing::UDPReceiver& receiver, int pr
   return result;
 }
 
-void print_row(const char* name, const Summary& s, const char* unit) {
-  std::printf("%-26s %9.3f %9.3f %9.3f %9.3f %9.3f  %s\n", name, s.min, s.p50, s.p90, s.p99, s.max,
-              unit);
+struct Condition {
+  const char* name;
+  bool loaded;
+  double p50_target;  // at most this times the floor's
+  double p99_target;
+};
+
+struct Pair {
+  Result program;
+  Result floor;
+};
+
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five;
+  file >> one >> five;
+  return one + " " + five;
+}
+
+Pair measure_condition(Display* display, quarnel::testing::UDPReceiver& receiver,
+                       const std::filesystem::path& folder, int presses, const Condition& c) {
+  std::mt19937 random(42);
+  std::optional<BusyLoops> load;
+  if (c.loaded) load.emplace(std::thread::hardware_concurrency());
+  std::printf("\n== %s (load average before: %s)\n", c.name, load_average().c_str());
+  Pair pair;
+  const int per_block = (presses + BLOCKS - 1) / BLOCKS;
+  for (int block = 0; block < BLOCKS; ++block) {
+    // Each turn on a fresh process, the first listener alternating between blocks.
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool program = (block + turn) % 2 == 0;
+      if (program) {
+        Child child(OSC_QUARNEL_BINARY, folder);
+        if (!quarnel::testing::wait_for_window_of(display, child.pid(), 20s)) std::exit(1);
+        std::this_thread::sleep_for(500ms);
+        const double cpu = child.cpu_seconds();
+        Result result = measure(display, receiver, per_block, true, random);
+        result.cpu_seconds = child.cpu_seconds() - cpu;
+        pair.program.add(result);
+      } else {
+        Child child(FLOOR_LISTENER_BINARY, folder, {std::to_string(PORT)});
+        std::this_thread::sleep_for(500ms);
+        pair.floor.add(measure(display, receiver, per_block, false, random));
+      }
+      while (receiver.receive(0ms)) {
+      }
+    }
+  }
+  return pair;
+}
+
+void print_row(const char* name, const Summary& s) {
+  std::printf("%-28s %8.3f %8.3f %8.3f %8.3f %8.3f\n", name, s.min, s.p50, s.p90, s.p99, s.max);
+}
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+bool report(const Condition& c, const Pair& pair) {
+  const Summary p = summarise(pair.program.latency_ms), f = summarise(pair.floor.latency_ms);
+  const Summary spacing = summarise(pair.program.spacing_ms);
+  std::printf("%-28s %8s %8s %8s %8s %8s   (ms)\n", "", "min", "p50", "p90", "p99", "max");
+  print_row("osc_quarnel press-to-wire", p);
+  print_row("floor press-to-wire", f);
+  print_row("osc_quarnel 1-to-0 spacing", spacing);
+  const double p50_ratio = p.p50 / f.p50, p99_ratio = p.p99 / f.p99;
+  const bool spacing_met = spacing.p50 >= 50.0 && spacing.p50 <= 51.0 && spacing.max <= 52.0;
+  std::printf(
+      "ratio to the floor: p50 %.2f (target <= %.1f: %s), p90 %.2f, p99 %.2f "
+      "(target <= %.1f: %s)\n",
+      p50_ratio, c.p50_target, verdict(p50_ratio <= c.p50_target), p.p90 / f.p90, p99_ratio,
+      c.p99_target, verdict(p99_ratio <= c.p99_target));
+  std::printf("1-to-0 spacing: p50 %.3f, max %.3f (target p50 50-51, max <= 52: %s)\n", spacing.p50,
+              spacing.max, verdict(spacing_met));
+  const std::size_t handled = pair.program.latency_ms.size();
+  std::printf("osc_quarnel CPU per press: %.3f ms (all threads, over %zu presses)\n",
+              handled ? pair.program.cpu_seconds * 1000.0 / static_cast<double>(handled) : NAN,
+              handled);
+  std::printf("osc_quarnel: %d lost, %d malformed; floor: %d lost, %d malformed\n",
+              pair.program.lost, pair.program.malformed, pair.floor.lost, pair.floor.malformed);
+  std::printf("load average after: %s\n", load_average().c_str());
+  return pair.program.lost + pair.program.malformed == 0;
 }
 
 }  // namespace
@@ -83,31 +173,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   quarnel::testing::UDPReceiver receiver(PORT);
+  const auto folder = make_temp_folder();
+  std::printf(
+      "%d presses of Right Arrow per listener and condition, 150 ms apart plus 0-30 ms "
+      "jitter, in %d alternating blocks\n",
+      presses, BLOCKS);
 
-  const auto program_folder = make_temp_folder();
-  Result program;
-  {
-    Child child(OSC_QUARNEL_BINARY, program_folder);
-    if (!quarnel::testing::wait_for_window_of(display, child.pid(), 10s)) return 1;
-    std::this_thread::sleep_for(500ms);
-    program = measure(display, receiver, presses, true);
+  bool clean = true;
+  for (const Condition& c :
+       {Condition{"quiet", false, 1.3, 1.5}, Condition{"one busy loop per core", true, 1.2, 1.2}}) {
+    const Pair pair = measure_condition(display, receiver, folder, presses, c);
+    clean = report(c, pair) && clean;
   }
-  Result floor;
-  {
-    Child child(FLOOR_LISTENER_BINARY, program_folder, {std::to_string(PORT)});
-    std::this_thread::sleep_for(500ms);
-    floor = measure(display, receiver, presses, false);
-  }
-  std::filesystem::remove_all(program_folder);
-
-  const Summary p = summarise(program.latency_ms), f = summarise(floor.latency_ms);
-  std::printf("%d presses of Right Arrow, 150 ms apart plus 0-30 ms jitter\n\n", presses);
-  std::printf("%-26s %9s %9s %9s %9s %9s\n", "", "min", "p50", "p90", "p99", "max");
-  print_row("osc_quarnel press-to-wire", p, "ms");
-  print_row("floor press-to-wire", f, "ms");
-  print_row("osc_quarnel 1-to-0 spacing", summarise(program.spacing_ms), "ms");
-  std::printf("\nratio to the floor: p50 %.2f, p99 %.2f\n", p.p50 / f.p50, p.p99 / f.p99);
-  std::printf("osc_quarnel: %d lost, %d malformed; floor: %d lost, %d malformed\n", program.lost,
-              program.malformed, floor.lost, floor.malformed);
-  return program.lost + program.malformed == 0 ? 0 : 1;
+  std::filesystem::remove_all(folder);
+  return clean ? 0 : 1;
 }
