@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/monotonic_sleep.h"
 #include "core/osc_sender.h"
 
 namespace quarnel {
@@ -16,9 +17,11 @@ void send_trigger(const Config& cfg, const char* address_key, const std::string&
     OSCSender sender = sender_for(cfg);
     const std::string address = required_text(cfg, address_key);
     sender.send(address, 1);
+    // Counted from the 1 leaving, so neither the log call nor a wait for a CPU widens the pulse.
+    const auto fall = std::chrono::steady_clock::now() + PULSE_WIDTH;
     log("Invio " + direction, false);
     if (!toggle) {
-      std::this_thread::sleep_for(PULSE_WIDTH);
+      sleep_until(fall);
       sender.send(address, 0);
     }
   } catch (const std::exception& e) {
@@ -56,8 +59,8 @@ void on_press(Key key, const LogFn& log) {
   }
 }
 
-KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook)
-    : log_(std::move(log)), hook_(std::move(hook)) {
+KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, RealtimeGrant realtime_grant)
+    : log_(std::move(log)), hook_(std::move(hook)), realtime_grant_(std::move(realtime_grant)) {
   hook_->set_notice(log_);
 }
 
@@ -85,6 +88,7 @@ void KeyListener::start_listener(const Config& cfg) {
     log_(std::string("Errore inizializzazione OSC: ") + e.what(), true);
   }
 
+  raise_priority();
   try {
     hook_->run([this](Key key) { presses_.push(key); });
   } catch (const std::exception& e) {
@@ -92,7 +96,17 @@ void KeyListener::start_listener(const Config& cfg) {
   }
 }
 
+void KeyListener::raise_priority() {
+  const std::string refusal = raise_press_thread_priority(realtime_grant_);
+  // Both threads usually meet the same refusal: one line says it.
+  if (!refusal.empty() && !priority_refusal_told_.exchange(true))
+    log_("Priorità in tempo reale non disponibile (" + refusal +
+             "): i tasti funzionano a priorità normale.",
+         false);
+}
+
 void KeyListener::handle_presses() {
+  raise_priority();
   while (std::optional<Key> key = presses_.pop()) on_press(*key, log_);
 }
 

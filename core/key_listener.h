@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/config.h"
 #include "core/keys/key_hook.h"
 #include "core/log_fn.h"
+#include "core/press_priority.h"
 #include "core/press_queue.h"
 
 namespace quarnel {
@@ -34,9 +36,10 @@ void on_press(Key key, const LogFn& log);
 
 // Owns the hook and the two threads behind it: the listener thread (start-up probe, then the
 // hook) and the press thread, which runs on_press one press at a time in the order reported.
+// Both ask for real-time priority, through `realtime_grant` when they may not take it.
 class KeyListener {
  public:
-  KeyListener(LogFn log, std::unique_ptr<KeyHook> hook);
+  KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, RealtimeGrant realtime_grant = {});
   ~KeyListener();
 
   KeyListener(const KeyListener&) = delete;
@@ -51,9 +54,12 @@ class KeyListener {
  private:
   void start_listener(const Config& cfg);
   void handle_presses();
+  void raise_priority();
 
   LogFn log_;
   std::unique_ptr<KeyHook> hook_;
+  RealtimeGrant realtime_grant_;
+  std::atomic<bool> priority_refusal_told_ = false;
   PressQueue presses_;
   std::thread listener_thread_;
   std::thread press_thread_;

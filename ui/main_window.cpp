@@ -9,6 +9,7 @@
 
 #include "ui/grid_cell.h"
 #include "ui/link_label.h"
+#include "ui/realtime_kit.h"
 #include "ui/theme.h"
 
 namespace quarnel {
@@ -41,7 +42,8 @@ QString log_tag_for(const std::string& text, bool error) {
 }  // namespace
 
 OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
-    : log_queue_(std::make_shared<LogQueue>()), listener_(log_function(), std::move(hook)) {
+    : log_queue_(std::make_shared<LogQueue>()),
+      listener_(log_function(), std::move(hook), realtime_kit_grant()) {
   log_queue_->window = this;
   setWindowTitle(QString::fromUtf8("OSC Quarnel \u2014 ") + VERSION);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_dark_theme(*app);
