@@ -2,7 +2,8 @@
 // floor listener, each receiving on 127.0.0.1:9000 with the kernel's arrival time stamps; on a
 // quiet machine and with one busy loop per core. The two listeners take turns in blocks, so a
 // change in the machine's background load meets both alike.
-// Usage (on a private X server): press_to_wire [PRESSES]
+// Usage (on a private X server): press_to_wire [PRESSES [PROGRAM]]; PROGRAM, another build of
+// osc_quarnel, compares builds.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -100,7 +101,8 @@ std::string load_average() {
 }
 
 Pair measure_condition(Display* display, quarnel::testing::UDPReceiver& receiver,
-                       const std::filesystem::path& folder, int presses, const Condition& c) {
+                       const std::string& program_binary, const std::filesystem::path& folder,
+                       int presses, const Condition& c) {
   std::mt19937 random(42);
   std::optional<BusyLoops> load;
   if (c.loaded) load.emplace(std::thread::hardware_concurrency());
@@ -112,7 +114,7 @@ Pair measure_condition(Display* display, quarnel::testing::UDPReceiver& receiver
     for (int turn = 0; turn < 2; ++turn) {
       const bool program = (block + turn) % 2 == 0;
       if (program) {
-        Child child(OSC_QUARNEL_BINARY, folder);
+        Child child(program_binary, folder);
         if (!quarnel::testing::wait_for_window_of(display, child.pid(), 20s)) std::exit(1);
         std::this_thread::sleep_for(500ms);
         const double cpu = child.cpu_seconds();
@@ -167,6 +169,7 @@ bool report(const Condition& c, const Pair& pair) {
 
 int main(int argc, char** argv) {
   const int presses = argc > 1 ? std::atoi(argv[1]) : 200;
+  const std::string program_binary = argc > 2 ? argv[2] : OSC_QUARNEL_BINARY;
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "no X display\n");
@@ -182,7 +185,7 @@ int main(int argc, char** argv) {
   bool clean = true;
   for (const Condition& c :
        {Condition{"quiet", false, 1.3, 1.5}, Condition{"one busy loop per core", true, 1.2, 1.2}}) {
-    const Pair pair = measure_condition(display, receiver, folder, presses, c);
+    const Pair pair = measure_condition(display, receiver, program_binary, folder, presses, c);
     clean = report(c, pair) && clean;
   }
   std::filesystem::remove_all(folder);
