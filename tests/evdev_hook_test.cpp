@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
+#include <initializer_list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -121,13 +124,56 @@ TEST(EvdevEvents, AnEmptyDeviceIsStillOpenAndAnEndedOneIsClosed) {
   EXPECT_EQ(reader.read_from(pipe.read_end.get(), ignore), InputEventReader::Status::closed);
 }
 
-// A folder that plays /dev/input: FIFOs are keyboards, regular files are other devices, and
-// the names in `denied` may not be opened.
+KeyCodeBits codes_of(std::initializer_list<int> codes) {
+  KeyCodeBits bits{};
+  constexpr std::size_t BITS_PER_WORD = sizeof(unsigned long) * CHAR_BIT;
+  for (int code : codes) bits[code / BITS_PER_WORD] |= 1UL << (code % BITS_PER_WORD);
+  return bits;
+}
+
+// What devices say they can send: a full keyboard, and a presenter's clicker that lists only
+// the page keys and a few others.
+const KeyCodeBits KEYBOARD =
+    codes_of({KEY_ESC, KEY_A, KEY_B, KEY_SPACE, KEY_F5, KEY_LEFT, KEY_RIGHT, KEY_PAGEUP,
+              KEY_PAGEDOWN, KEY_KP6, KEY_LEFTSHIFT});
+const KeyCodeBits CLICKER = codes_of({KEY_ESC, KEY_B, KEY_F5, KEY_PAGEUP, KEY_PAGEDOWN});
+const KeyCodeBits HEADSET = codes_of({KEY_VOLUMEUP, KEY_VOLUMEDOWN, KEY_PLAYPAUSE, KEY_MICMUTE});
+
+TEST(EvdevDevices, DevicesThatCanSendOneOfTheFiveKeysAreRead) {
+  struct {
+    const char* what;
+    KeyCodeBits codes;
+    bool read;
+  } cases[] = {
+      {"a full keyboard", KEYBOARD, true},
+      {"a clicker with the page keys, B, F5 and Esc", CLICKER, true},
+      {"a clicker with the arrows only", codes_of({KEY_LEFT, KEY_RIGHT}), true},
+      {"a device with the space bar only", codes_of({KEY_SPACE}), true},
+      {"a headset", HEADSET, false},
+      {"a power button", codes_of({KEY_POWER}), false},
+      {"a sleep and wake button", codes_of({KEY_SLEEP, KEY_WAKEUP}), false},
+      {"a mouse", codes_of({BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}), false},
+      {"a separate numeric keypad", codes_of({KEY_NUMLOCK, KEY_KP4, KEY_KP6, KEY_KP3, KEY_KP9}),
+       false},
+      {"a media remote", codes_of({KEY_NEXTSONG, KEY_PREVIOUSSONG, KEY_ENTER}), false},
+      {"nothing at all", {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reports_a_selectable_key(c.codes), c.read) << c.what;
+}
+
+// A folder that plays /dev/input: FIFOs are input devices that say which keys they can send,
+// regular files are nodes that are not input devices at all, and the names in `denied` may not
+// be opened. Devices are kept by the rule of the real opener.
 class FakeInputFolder {
  public:
-  void add_keyboard(const std::string& name) {
+  void add_device(const std::string& name, const KeyCodeBits& codes) {
+    {
+      std::lock_guard lock(mutex_);  // the hook may look at the node as soon as it exists
+      codes_[name] = codes;
+    }
     ASSERT_EQ(mkfifo((dir_.path() / name).c_str(), 0600), 0) << name;
   }
+  void add_keyboard(const std::string& name) { add_device(name, KEYBOARD); }
   void add_other_device(const std::string& name) { testing::write_text(dir_.path() / name, ""); }
   void deny(const std::string& name) {
     add_other_device(name);
@@ -139,13 +185,16 @@ class FakeInputFolder {
   DeviceOpener opener() {
     return [this](const fs::path& node) {
       const std::string name = node.filename();
+      KeyCodeBits codes{};
       {
         std::lock_guard lock(mutex_);
         asked_.push_back(name);
+        if (codes_.contains(name)) codes = codes_[name];
       }
       if (std::find(denied_.begin(), denied_.end(), name) != denied_.end())
         return OpenedDevice{DeviceAccess::denied, {}};
-      if (!fs::is_fifo(node)) return OpenedDevice{DeviceAccess::not_keyboard, {}};
+      if (!fs::is_fifo(node) || !reports_a_selectable_key(codes))
+        return OpenedDevice{DeviceAccess::not_keyboard, {}};
       UniqueFd fd(open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
       return fd ? OpenedDevice{DeviceAccess::keyboard, std::move(fd)} : OpenedDevice{};
     };
@@ -160,6 +209,7 @@ class FakeInputFolder {
   testing::TempWorkDir dir_;
   std::vector<std::string> denied_;
   std::mutex mutex_;
+  std::map<std::string, KeyCodeBits> codes_;
   std::vector<std::string> asked_;
 };
 
@@ -293,6 +343,22 @@ TEST(EvdevKeyHook, ReadsEveryKeyboardAndFollowsThemComingAndGoing) {
 
   const std::vector<std::string> asked = folder.asked();
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "event1"), 1) << "only event nodes, once";
+}
+
+TEST(EvdevKeyHook, HearsAClickerAndLeavesAHeadsetAlone) {
+  FakeInputFolder folder;
+  folder.add_device("event3", CLICKER);
+  folder.add_device("event4", HEADSET);
+  RunningEvdevHook hook(folder);
+
+  KeyboardWriter clicker(folder.path() / "event3");
+  ASSERT_TRUE(clicker.connect()) << "the clicker was not opened";
+  clicker.press(KEY_PAGEDOWN, 1);
+  clicker.press(KEY_PAGEDOWN, 0);
+  clicker.press(KEY_B, 1);
+  clicker.press(KEY_PAGEUP, 1);
+  EXPECT_EQ(names(hook.wait_for(3)), names({Key::page_down, Key::other, Key::page_up}));
+  EXPECT_TRUE(abandoned(folder.path() / "event4")) << "the headset was opened";
 }
 
 TEST(EvdevKeyHook, StopsBeforeItRunsAndFailsOnAMissingFolder) {

@@ -6,20 +6,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+
+#include "core/keys/evdev/evdev_events.h"
 
 namespace quarnel {
 
-namespace {
-
-bool reports_space_bar(int fd) {
-  unsigned long bits[KEY_MAX / (sizeof(unsigned long) * CHAR_BIT) + 1] = {};
-  if (ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) < 0) return false;
+bool reports_a_selectable_key(const KeyCodeBits& codes) {
   constexpr std::size_t BITS_PER_WORD = sizeof(unsigned long) * CHAR_BIT;
-  return (bits[KEY_SPACE / BITS_PER_WORD] >> (KEY_SPACE % BITS_PER_WORD)) & 1UL;
+  for (std::size_t code = 0; code < codes.size() * BITS_PER_WORD; ++code)
+    if ((codes[code / BITS_PER_WORD] >> (code % BITS_PER_WORD) & 1UL) &&
+        key_for_evdev_code(static_cast<std::uint16_t>(code)) != Key::other)
+      return true;
+  return false;
 }
-
-}  // namespace
 
 OpenedDevice open_keyboard(const std::filesystem::path& node) {
   UniqueFd fd(open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -27,7 +26,10 @@ OpenedDevice open_keyboard(const std::filesystem::path& node) {
     const bool denied = errno == EACCES || errno == EPERM;
     return {denied ? DeviceAccess::denied : DeviceAccess::unavailable, {}};
   }
-  if (!reports_space_bar(fd.get())) return {DeviceAccess::not_keyboard, {}};
+  KeyCodeBits codes{};
+  if (ioctl(fd.get(), EVIOCGBIT(EV_KEY, sizeof codes), codes.data()) < 0 ||
+      !reports_a_selectable_key(codes))
+    return {DeviceAccess::not_keyboard, {}};
   return {DeviceAccess::keyboard, std::move(fd)};
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <linux/input.h>
+
+#include <array>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -9,10 +13,11 @@
 
 namespace quarnel {
 
-// What opening one node under /dev/input gave.
+// What opening one node under /dev/input gave. A "keyboard" here is any device that can send one
+// of the five keys: a keyboard, or a presenter's clicker.
 enum class DeviceAccess {
   keyboard,      // open and kept
-  not_keyboard,  // a mouse, a power button, a lid switch...
+  not_keyboard,  // a mouse, a power button, a headset, a lid switch...
   denied,        // exists, but this user may not read it
   unavailable,   // gone meanwhile, or not a device at all
 };
@@ -24,9 +29,16 @@ struct OpenedDevice {
 
 using DeviceOpener = std::function<OpenedDevice(const std::filesystem::path& node)>;
 
-// Opens an evdev node for reading and keeps it when it reports KEY_SPACE: every keyboard has a
-// space bar, while the many other devices that report a few keys (power buttons, remotes,
-// headsets) do not. The device is never grabbed, so its keys still reach every application.
+// The key codes a device says it can send, as EVIOCGBIT(EV_KEY) fills them: bit n is code n.
+using KeyCodeBits = std::array<unsigned long, KEY_MAX / (sizeof(unsigned long) * CHAR_BIT) + 1>;
+
+// True when a device can send one of the five keys. A clicker's descriptor often lists only the
+// page keys or the arrows (with a few more such as B, F5 and Esc), so no single key, not even
+// the space bar, tells it from the power buttons, headsets and mice that report none of them.
+bool reports_a_selectable_key(const KeyCodeBits& codes);
+
+// Opens an evdev node for reading and keeps it when reports_a_selectable_key(). The device is
+// never grabbed, so its keys still reach every application.
 OpenedDevice open_keyboard(const std::filesystem::path& node);
 
 // evdev names its nodes "event" and a number; the others (mice, js0, by-id/...) are
