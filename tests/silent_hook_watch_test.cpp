@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "core/keys/key_hook.h"
+#include "tests/support/log_recorder.h"
 
 namespace quarnel {
 namespace {
@@ -60,6 +64,39 @@ TEST(SilentHookWatch, CallsForANewHookOnlyAfterInputTheHookMissed) {
       actual += watch.hook_went_silent(sample) ? 'R' : '.';
     }
     EXPECT_EQ(actual, expected) << c.what;
+  }
+}
+
+using Handle = std::unique_ptr<int>;
+
+TEST(SilentHookWatch, AReinstallIsANoticeAndOnlyAFailedOneIsAnError) {
+  struct {
+    const char* what;
+    bool installs;
+    int kept;  // which hook is in place afterwards
+    testing::LogLine logged;
+  } cases[] = {
+      {"the new hook goes in", true, 2, {"L'hook di tastiera non riceveva più tasti", false}},
+      {"the system refuses it",
+       false,
+       1,
+       {"L'hook di tastiera non riceve più tasti: accesso negato", true}},
+  };
+  for (const auto& c : cases) {
+    testing::LogRecorder log;
+    Handle hook = std::make_unique<int>(1);
+    replace_silent_hook(
+        hook,
+        [&] {
+          if (!c.installs) throw HookError("accesso negato");
+          return std::make_unique<int>(2);
+        },
+        log.log());
+    ASSERT_TRUE(hook) << c.what;
+    EXPECT_EQ(*hook, c.kept) << c.what;
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_TRUE(lines[0].matches(c.logged)) << c.what << ": " << lines[0];
   }
 }
 

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
+#include <string>
+#include <utility>
+
+#include "core/log_fn.h"
 
 namespace quarnel {
 
@@ -32,5 +37,20 @@ class SilentHookWatch {
   int silent_rounds_ = 0;
   bool reinstalled_in_this_spell_ = false;
 };
+
+// Puts a hook from `install` in place of `hook`, which went silent, and says how it went. The new
+// hook goes in before the old handle is let go, so no key slips between them; if it cannot, the
+// old one, which may yet be alive, is kept. A silent hook is no error in itself (an elevated
+// window legitimately starves it), so only a reinstall that failed is reported as one.
+template <class Handle, class Install>
+void replace_silent_hook(Handle& hook, const Install& install, const LogFn& notice) {
+  try {
+    Handle fresh = install();
+    hook = std::move(fresh);
+    notice("L'hook di tastiera non riceveva più tasti mentre si digitava: reinstallato.", false);
+  } catch (const std::exception& e) {
+    notice(std::string("L'hook di tastiera non riceve più tasti: ") + e.what(), true);
+  }
+}
 
 }  // namespace quarnel

@@ -144,17 +144,9 @@ void WinKeyHook::run(const Callback& on_press) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got == 0) return;  // WM_QUIT from stop()
     if (got < 0) throw HookError("coda dei messaggi dell'hook: " + system_message(GetLastError()));
-    if (watch_timer.fired(message) && watch.hook_went_silent(sample(state))) {
-      // The new hook goes in before the old handle is let go, so no key slips between them; if
-      // it cannot, the old one, which may yet be alive, is kept.
-      try {
-        HookHandle fresh = install_hook();
-        hook = std::move(fresh);
-        notify("L'hook di tastiera non riceveva più tasti mentre si digitava: reinstallato.", true);
-      } catch (const HookError& e) {
-        notify(std::string("L'hook di tastiera non riceve più tasti: ") + e.what(), true);
-      }
-    }
+    if (watch_timer.fired(message) && watch.hook_went_silent(sample(state)))
+      replace_silent_hook(hook, install_hook,
+                          [this](const std::string& text, bool error) { notify(text, error); });
   }
 }
 
