@@ -60,7 +60,10 @@ void on_press(Key key, const LogFn& log) {
 }
 
 KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, RealtimeGrant realtime_grant)
-    : log_(std::move(log)), hook_(std::move(hook)), realtime_grant_(std::move(realtime_grant)) {
+    : log_(std::move(log)),
+      hook_(std::move(hook)),
+      realtime_grant_(std::move(realtime_grant)),
+      reinstaller_(*hook_, log_) {
   hook_->set_notice(log_);
 }
 
@@ -72,7 +75,7 @@ void KeyListener::start(Config cfg) {
 }
 
 void KeyListener::stop() {
-  hook_->stop();
+  reinstaller_.stop();
   if (listener_thread_.joinable()) listener_thread_.join();
   presses_.close();
   if (press_thread_.joinable()) press_thread_.join();
@@ -89,11 +92,7 @@ void KeyListener::start_listener(const Config& cfg) {
   }
 
   raise_priority();
-  try {
-    hook_->run([this](Key key) { presses_.push(key); });
-  } catch (const std::exception& e) {
-    log_(std::string("Errore listener: ") + e.what(), true);
-  }
+  reinstaller_.run([this](Key key) { presses_.push(key); });
 }
 
 void KeyListener::raise_priority() {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/config.h"
+#include "core/hook_reinstaller.h"
 #include "core/keys/key_hook.h"
 #include "core/log_fn.h"
 #include "core/press_priority.h"
@@ -35,8 +36,9 @@ std::optional<Key> key_for_name(std::string_view name);
 void on_press(Key key, const LogFn& log);
 
 // Owns the hook and the two threads behind it: the listener thread (start-up probe, then the
-// hook) and the press thread, which runs on_press one press at a time in the order reported.
-// Both ask for real-time priority, through `realtime_grant` when they may not take it.
+// hook, installed again whenever it fails) and the press thread, which runs on_press one press
+// at a time in the order reported. Both ask for real-time priority, through `realtime_grant`
+// when they may not take it.
 class KeyListener {
  public:
   KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, RealtimeGrant realtime_grant = {});
@@ -60,6 +62,7 @@ class KeyListener {
   std::unique_ptr<KeyHook> hook_;
   RealtimeGrant realtime_grant_;
   std::atomic<bool> priority_refusal_told_ = false;
+  HookReinstaller reinstaller_;
   PressQueue presses_;
   std::thread listener_thread_;
   std::thread press_thread_;

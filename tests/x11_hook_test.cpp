@@ -9,7 +9,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +27,7 @@
 #include "tests/support/running_hook.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_process.h"
 
 namespace quarnel {
 namespace {
@@ -148,6 +156,168 @@ TEST(X11KeyHook, WithoutADisplayRunSaysWhy) {
     }
   }
   setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// An Xvfb of the test's own, which the test may end and start again on the same display number
+// while the other tests keep the server of run_with_xvfb.sh.
+class PrivateXServer {
+ public:
+  PrivateXServer() { start(); }
+  ~PrivateXServer() { end(); }
+
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+  // The display name; empty when the server did not start.
+  std::string name() const { return number_ ? ":" + std::to_string(*number_) : ""; }
+
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // On the number it had: true once it accepts clients.
+  bool start_again() { return start(); }
+
+ private:
+  // Xvfb writes its display number on `-displayfd` once it accepts clients; without a number
+  // of its own, it takes the first free one.
+  bool start() {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDERR_FILENO);
+      dup2(ready[1], 3);
+      fcntl(3, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+      const std::string number = number_ ? ":" + std::to_string(*number_) : "";
+      std::vector<const char*> args{"Xvfb", "-displayfd", "3",         "-screen",
+                                    "0",    "640x480x24", "-nolisten", "tcp"};
+      if (number_) args.insert(args.begin() + 1, number.c_str());
+      args.push_back(nullptr);
+      execvp("Xvfb", const_cast<char* const*>(args.data()));
+      _exit(127);
+    }
+    close(ready[1]);
+    // The number and its newline come in two writes, and Xvfb gives up when the second fails.
+    std::string text;
+    pollfd written{ready[0], POLLIN, 0};
+    char part[16];
+    ssize_t got = 0;
+    while (!text.ends_with('\n') && poll(&written, 1, 10000) == 1 &&
+           (got = read(ready[0], part, sizeof part)) > 0)
+      text.append(part, static_cast<std::size_t>(got));
+    close(ready[0]);
+    if (!text.ends_with('\n')) return false;
+    number_ = std::stoi(text);
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  std::optional<int> number_;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Everything written on stderr, fd 2 itself, while the object lives.
+class StderrCapture {
+ public:
+  StderrCapture() : saved_(dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    const int file = mkstemp(file_.data());
+    dup2(file, STDERR_FILENO);
+    close(file);
+  }
+  ~StderrCapture() {
+    restore();
+    unlink(file_.c_str());
+  }
+
+  std::string text() {
+    restore();
+    return testing::read_text(file_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+
+  std::string file_ = (std::filesystem::temp_directory_path() / "stderr-XXXXXX").string();
+  int saved_;
+};
+
+// Presses Right on the X server of DISPLAY until the listener sends its pulse, which proves the
+// hook is listening there.
+bool pulse_on_pressing_right(testing::UDPReceiver& receiver) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  bool heard = false;
+  for (int tries = 0; tries < 50 && !heard; ++tries) {
+    testing::press_key(display, XK_Right);
+    heard = receiver.receive(100ms).has_value();
+  }
+  XCloseDisplay(display);
+  testing::receive_all(receiver);  // the pulse's 0
+  return heard;
+}
+
+TEST(X11KeyHook, OutlivesALostXServerAndHearsKeysOnTheNextOne) {
+  PrivateXServer server;
+  ASSERT_NE(server.name(), "") << "Xvfb did not start";
+  const ScopedEnv display("DISPLAY", server.name());
+  testing::TempWorkDir dir;
+  testing::UDPReceiver receiver;
+  testing::LogRecorder log;
+  KeyListener listener(log.log(), std::make_unique<X11KeyHook>());
+  listener.start(testing::save_settings_for(receiver));
+  ASSERT_TRUE(pulse_on_pressing_right(receiver)) << "the hook never listened";
+
+  StderrCapture console;
+  server.end();
+  const auto red = [&] {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.error; });
+  };
+  for (int tries = 0; tries < 100 && red() == 0; ++tries) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(server.start_again()) << "Xvfb did not start again on " << server.name();
+  EXPECT_TRUE(pulse_on_pressing_right(receiver))
+      << "the hook did not come back: " << ::testing::PrintToString(log.lines());
+  listener.stop();
+  EXPECT_EQ(console.text(), "") << "Xlib spoke on stderr";
+
+  std::vector<testing::LogLine> news;  // everything but the probe and the pulses
+  for (const auto& line : log.lines())
+    if (!line.text.starts_with("Invio NEXT") && !line.text.starts_with("OSC client"))
+      news.push_back(line);
+  ASSERT_EQ(news.size(), 2u) << ::testing::PrintToString(news);
+  EXPECT_TRUE(news[0].matches({"Errore listener: connessione al server X interrotta", true}))
+      << news[0];
+  EXPECT_TRUE(news[1].matches({"Hook di tastiera reinstallato", false})) << news[1];
 }
 
 }  // namespace

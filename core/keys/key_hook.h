@@ -28,10 +28,12 @@ class KeyHook {
 
   // Installs the hook and reports every key press to `on_press` until stop() is called.
   // `on_press` runs on the hook's thread and must return at once. Throws HookError when no hook
-  // can be installed, with the reason for the user.
+  // can be installed, or when it stops working, with the reason for the user; run() may then
+  // be called again to install it afresh.
   virtual void run(const Callback& on_press) = 0;
 
-  // Makes run() return; callable from any thread, also before run() has started.
+  // Makes run() return, and every later run() return at once; callable from any thread, also
+  // before run() has started.
   virtual void stop() = 0;
 
   // Where the hook tells the user about itself, for example that the system dropped it and it
@@ -39,13 +41,24 @@ class KeyHook {
   // such news goes nowhere.
   void set_notice(LogFn notice) { notice_ = std::move(notice); }
 
+  // Called on the hook's thread each time run() has installed the hook and hears keys. Set it
+  // before run().
+  void set_on_listening(std::function<void()> on_listening) {
+    on_listening_ = std::move(on_listening);
+  }
+
  protected:
   void notify(const std::string& text, bool error) const {
     if (notice_) notice_(text, error);
   }
 
+  void listening() const {
+    if (on_listening_) on_listening_();
+  }
+
  private:
   LogFn notice_;
+  std::function<void()> on_listening_;
 };
 
 // The backend for this platform (chosen at build time) and, on Linux, for this session.

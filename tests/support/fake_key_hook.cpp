@@ -6,6 +6,7 @@ void FakeKeyHook::run(const Callback& on_press) {
   std::unique_lock lock(mutex_);
   on_press_ = &on_press;
   changed_.notify_all();
+  listening();
   changed_.wait(lock, [this] { return stopped_; });
   on_press_ = nullptr;
 }

@@ -139,6 +139,7 @@ void WinKeyHook::run(const Callback& on_press) {
   HookHandle hook = install_hook();
   const ThreadTimer watch_timer(WATCH_PERIOD_MS);
   SilentHookWatch watch;
+  listening();
 
   for (;;) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);

@@ -8,11 +8,10 @@
 #include <X11/keysym.h>
 
 #include <array>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "core/error_text.h"
+#include "core/keys/x11/x_connection.h"
 
 namespace quarnel {
 
@@ -20,11 +19,6 @@ namespace {
 
 constexpr std::array SELECTABLE_KEYS{Key::right, Key::left, Key::page_down, Key::page_up,
                                      Key::space};
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 // Which keycodes carry the five keys, by the first keysym of each key on the core map. Built
 // from the whole map, so a keysym found on several keys counts on each of them, and the
@@ -57,14 +51,6 @@ class KeyTable {
  private:
   std::array<Key, 256> keys_{};  // X keycodes are 8 bits
 };
-
-DisplayPtr open_display() {
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) throw HookError("nessun display X (DISPLAY non impostato)");
-  DisplayPtr display(XOpenDisplay(name));
-  if (!display) throw HookError(std::string("impossibile aprire il display X ") + name);
-  return display;
-}
 
 // Returns the XInput opcode, after making sure raw events will reach us during grabs too (2.1).
 int require_xinput(Display* display) {
@@ -120,37 +106,46 @@ void X11KeyHook::stop() { stop_.raise(); }
 
 void X11KeyHook::run(const Callback& on_press) {
   const int stop_fd = stop_.fd();
-  DisplayPtr display = open_display();
-  const int xinput_opcode = require_xinput(display.get());
-  const int keyboard_map_event = select_keyboard_map_changes(display.get());
-  select_raw_key_presses(display.get());
-  KeyTable keys(display.get());
+  const XConnection connection;
+  Display* display = connection.get();
+  int xinput_opcode = 0, keyboard_map_event = 0;
+  try {
+    xinput_opcode = require_xinput(display);
+    keyboard_map_event = select_keyboard_map_changes(display);
+    select_raw_key_presses(display);
+  } catch (const HookError&) {
+    connection.check();  // a server that went away meanwhile is the better reason
+    throw;
+  }
+  KeyTable keys(display);
+  connection.check();
+  listening();
 
-  pollfd watched[] = {{ConnectionNumber(display.get()), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  pollfd watched[] = {{ConnectionNumber(display), POLLIN, 0}, {stop_fd, POLLIN, 0}};
   for (;;) {
-    while (XPending(display.get())) {
+    while (XPending(display)) {
       XEvent event;
-      XNextEvent(display.get(), &event);
+      XNextEvent(display, &event);
       if (event.type == keyboard_map_event ||
           (event.type == MappingNotify && event.xmapping.request == MappingKeyboard)) {
-        keys.reload(display.get());
+        keys.reload(display);
         continue;
       }
       XGenericEventCookie* cookie = &event.xcookie;
       if (cookie->type != GenericEvent || cookie->extension != xinput_opcode ||
-          !XGetEventData(display.get(), cookie))
+          !XGetEventData(display, cookie))
         continue;
       if (cookie->evtype == XI_RawKeyPress)
         on_press(keys.key_for(static_cast<const XIRawEvent*>(cookie->data)->detail));
-      XFreeEventData(display.get(), cookie);
+      XFreeEventData(display, cookie);
     }
+    connection.check();
     if (poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
       throw HookError("attesa degli eventi X: " + errno_text());
     }
     if (watched[1].revents & POLLIN) return;
-    if (watched[0].revents & (POLLERR | POLLHUP))
-      throw HookError("connessione al server X interrotta");
+    if (watched[0].revents & (POLLERR | POLLHUP)) XConnection::throw_lost();
   }
 }
 
