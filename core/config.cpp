@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/port.h"
 #include "core/settings_file.h"
 
 namespace quarnel {
@@ -22,6 +23,26 @@ namespace {
 // The window writes the file while the key handler reads it: one lock keeps them apart inside
 // the process, and replace_settings_file keeps other processes from ever seeing half a file.
 std::mutex file_mutex;
+
+// Backups already beside the file are never overwritten; past this many, a save gives up.
+constexpr int MAX_BACKUPS = 100;
+
+bool holds_object(std::string_view text) { return Config::parse(text, nullptr, false).is_object(); }
+
+bool only_white_space(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Keeps text the program could not read in a new file beside the settings file, so that a
+// save never throws away a hand edit that went wrong.
+std::string keep_copy(const std::string& content) {
+  for (int n = 0; n < MAX_BACKUPS; ++n) {
+    std::string name = std::string(CONFIG_FILE) + ".bak" + (n ? "." + std::to_string(n) : "");
+    if (create_settings_file(name, content)) return name;
+  }
+  throw ConfigError(std::string("impossibile conservare una copia di ") + CONFIG_FILE +
+                    ": troppi file .bak");
+}
 
 // nlohmann prefixes its messages with an internal id such as "[json.exception.parse_error.101] ".
 std::string without_exception_id(const char* what) {
@@ -75,14 +96,47 @@ Config parse_config(std::string_view text) {
   return cfg;
 }
 
-void save_config(const Config& cfg) {
-  std::lock_guard lock(file_mutex);
+std::optional<std::string> save_config(const Config& cfg) {
+  std::string text;
   try {
-    replace_settings_file(CONFIG_FILE, config_text(cfg));
+    text = config_text(cfg);
   } catch (const Config::exception& e) {
     throw ConfigError(std::string("impossibile scrivere ") + CONFIG_FILE + ": " +
                       without_exception_id(e.what()));
   }
+  std::lock_guard lock(file_mutex);
+  std::optional<std::string> backup;
+  const std::optional<std::string> old = read_settings_file(CONFIG_FILE);
+  if (old && !only_white_space(*old) && !holds_object(*old)) backup = keep_copy(*old);
+  replace_settings_file(CONFIG_FILE, text);
+  return backup;
+}
+
+Config with_usable_keys(Config cfg, std::vector<std::string>& problems) {
+  const std::string where = std::string(" in ") + CONFIG_FILE;
+  for (const char* key : REQUIRED_KEYS) {
+    auto it = cfg.find(key);
+    if (it == cfg.end()) {
+      problems.push_back(std::string("manca la chiave \"") + key + "\"" + where);
+      cfg[key] = DEFAULT_CONFIG[key];
+      continue;
+    }
+    std::string problem;
+    if (std::string_view(key) != "port") {
+      if (!it->is_string()) problem = " deve essere un testo, non " + it->dump();
+    } else {
+      try {
+        port_from_config(*it);
+      } catch (const ConfigError& e) {
+        problem = std::string(": ") + e.what();
+      }
+    }
+    if (!problem.empty()) {
+      problems.push_back(std::string("\"") + key + "\"" + where + problem);
+      *it = DEFAULT_CONFIG[key];
+    }
+  }
+  return cfg;
 }
 
 const Config& required(const Config& cfg, const char* key) {

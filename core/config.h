@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,10 +51,17 @@ Config load_config();
 Config parse_config(std::string_view text);
 
 // Replaces CONFIG_FILE with `cfg`. The old file stays intact when the write fails (ConfigError).
-void save_config(const Config& cfg);
+// When the file holds text that is no JSON object (a hand edit gone wrong), that text is first
+// kept in a new file beside it, whose name is returned.
+std::optional<std::string> save_config(const Config& cfg);
 
 // The file's exact text for `cfg`: 4-space indent, ASCII only, no final newline.
 std::string config_text(const Config& cfg);
+
+// `cfg` with every required key the program cannot use (missing, or of a type it cannot take)
+// set to its default: a missing key is appended, the others keep their place, and every other
+// key stays as it is. `problems` gets one text naming each such key.
+Config with_usable_keys(Config cfg, std::vector<std::string>& problems);
 
 // The value of a key the program cannot do without; ConfigError names the missing key.
 const Config& required(const Config& cfg, const char* key);

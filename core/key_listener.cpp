@@ -69,7 +69,7 @@ KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, RealtimeGrant
 
 KeyListener::~KeyListener() { stop(); }
 
-void KeyListener::start(Config cfg) {
+void KeyListener::start(std::optional<Config> cfg) {
   press_thread_ = std::thread(&KeyListener::handle_presses, this);
   listener_thread_ = std::thread([this, cfg = std::move(cfg)] { start_listener(cfg); });
 }
@@ -81,14 +81,16 @@ void KeyListener::stop() {
   if (press_thread_.joinable()) press_thread_.join();
 }
 
-void KeyListener::start_listener(const Config& cfg) {
-  try {
-    sender_for(cfg);  // only proves the destination; nothing is sent
-    log_("OSC client inizializzato su " + required_text(cfg, "ip") + ":" +
-             value_text(required(cfg, "port")),
-         false);
-  } catch (const std::exception& e) {
-    log_(std::string("Errore inizializzazione OSC: ") + e.what(), true);
+void KeyListener::start_listener(const std::optional<Config>& cfg) {
+  if (cfg) {
+    try {
+      sender_for(*cfg);  // only proves the destination; nothing is sent
+      log_("OSC client inizializzato su " + required_text(*cfg, "ip") + ":" +
+               value_text(required(*cfg, "port")),
+           false);
+    } catch (const std::exception& e) {
+      log_(std::string("Errore inizializzazione OSC: ") + e.what(), true);
+    }
   }
 
   raise_priority();

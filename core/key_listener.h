@@ -47,14 +47,15 @@ class KeyListener {
   KeyListener(const KeyListener&) = delete;
   KeyListener& operator=(const KeyListener&) = delete;
 
-  // `cfg` is the window's record, copied for the probe so the window keeps sole use of its own.
-  void start(Config cfg);
+  // `cfg` is the window's record, copied for the probe so the window keeps sole use of its own;
+  // without one there is no probe.
+  void start(std::optional<Config> cfg);
 
   // Unblocks the hook, lets the press in hand finish its pulse, and joins both threads.
   void stop();
 
  private:
-  void start_listener(const Config& cfg);
+  void start_listener(const std::optional<Config>& cfg);
   void handle_presses();
   void raise_priority();
 

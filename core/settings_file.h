@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -9,12 +10,25 @@ namespace quarnel {
 // has its own source (settings_file_posix.cpp, settings_file_windows.cpp); the format and the
 // lock live in config.cpp. Failures are ConfigError with the path and the system's reason.
 
-// The whole file, or nothing when no file stands at `path`.
+// Far above any real settings file (the defaults take 188 bytes), far below what would cost a
+// key press noticeable time or memory.
+inline constexpr std::size_t MAX_SETTINGS_FILE_SIZE = 1024 * 1024;
+
+// The whole file, or nothing when no file stands at `path`. Only a regular file of at most
+// MAX_SETTINGS_FILE_SIZE bytes is read; a FIFO, a device, a folder or a larger file is an error
+// at once, without waiting on it or reading it.
 std::optional<std::string> read_settings_file(const std::string& path);
 
 // Puts `text` in place of the file's content so that a reader, in this process or another,
 // sees the old content or the new, never part of one; a failed write leaves the old file as it
-// was.
+// was and no file of its own behind. The file keeps what makes it the user's: a symbolic link
+// stays a link (its target gets the content), the permissions stay, and so do owner and group
+// where the process may set them. A file without any write permission is refused: the user made
+// it read-only. In a folder that takes no new file, a file the user may write is rewritten in
+// place.
 void replace_settings_file(const std::string& path, const std::string& text);
+
+// Writes `text` to a new file at `path`; false, writing nothing, when something stands there.
+bool create_settings_file(const std::string& path, const std::string& text);
 
 }  // namespace quarnel

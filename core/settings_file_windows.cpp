@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "core/config.h"
 #include "core/error_text.h"
@@ -20,9 +21,7 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Whole-file writes flushed to disk before the rename, so a crash leaves old or new, never half.
-void write_file(const std::string& path, const std::string& text) {
-  FilePtr file(std::fopen(path.c_str(), "wb"));
-  if (!file) throw ConfigError("impossibile scrivere " + path + ": " + errno_text());
+void write_to(FilePtr file, const std::string& path, const std::string& text) {
   bool ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
             std::fflush(file.get()) == 0 && _commit(_fileno(file.get())) == 0;
   std::string reason = ok ? "" : errno_text();
@@ -32,6 +31,12 @@ void write_file(const std::string& path, const std::string& text) {
     reason = errno_text();
   }
   if (!ok) throw ConfigError("impossibile scrivere " + path + ": " + reason);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  FilePtr file(std::fopen(path.c_str(), "wb"));
+  if (!file) throw ConfigError("impossibile scrivere " + path + ": " + errno_text());
+  write_to(std::move(file), path, text);
 }
 
 }  // namespace
@@ -63,10 +68,26 @@ std::optional<std::string> read_settings_file(const std::string& path) {
   std::string content;
   char buffer[4096];
   std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, got);
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    content.append(buffer, got);
+    if (content.size() > MAX_SETTINGS_FILE_SIZE)
+      throw ConfigError("impossibile leggere " + path + ": il file è troppo grande (oltre " +
+                        std::to_string(MAX_SETTINGS_FILE_SIZE) + " byte)");
+  }
   if (std::ferror(file.get()))
     throw ConfigError("impossibile leggere " + path + ": " + errno_text());
   return content;
+}
+
+bool create_settings_file(const std::string& path, const std::string& text) {
+  // "x": created exclusively, failing when the name is taken.
+  FilePtr file(std::fopen(path.c_str(), "wbx"));
+  if (!file) {
+    if (errno == EEXIST) return false;
+    throw ConfigError("impossibile scrivere " + path + ": " + errno_text());
+  }
+  write_to(std::move(file), path, text);
+  return true;
 }
 
 }  // namespace quarnel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QRegularExpression>
 #include <thread>
 
@@ -116,8 +118,9 @@ TEST_F(MainWindowTest, LogCallsAfterTheWindowIsGoneAreDropped) {
 
 struct BrokenStart {
   const char* name;
-  const char* content;
+  const char* content;  // nullptr: a FIFO stands in the file's place
   const char* reason;
+  Config record;  // what the window starts from
 
   friend void PrintTo(const BrokenStart& c, std::ostream* out) { *out << c.name; }
 };
@@ -125,30 +128,58 @@ struct BrokenStart {
 class BrokenFileAtStart : public MainWindowTest,
                           public ::testing::WithParamInterface<BrokenStart> {};
 
-TEST_P(BrokenFileAtStart, WindowComesUpOnDefaultsAndSaysWhy) {
-  testing::write_text(CONFIG_FILE, GetParam().content);
-  auto window = open_window();
+// The red line stays the last word: no probe line names a destination the file does not hold
+// and turns the status to OK while every press fails.
+TEST_P(BrokenFileAtStart, WindowComesUpSaysWhyAndTheStatusStaysOnError) {
+  const BrokenStart& c = GetParam();
+  if (c.content)
+    testing::write_text(CONFIG_FILE, c.content);
+  else
+    ASSERT_EQ(::mkfifo(CONFIG_FILE, 0644), 0);
+  auto hook = std::make_unique<FakeKeyHook>();
+  FakeKeyHook& keys = *hook;
+  OSCQuarnelApp window(std::move(hook));
+  keys.wait_until_running();  // the probe, had there been one, has reported by now
+  QApplication::processEvents();
 
-  const QStringList lines = log_lines(*window);
-  ASSERT_GE(lines.size(), 2);
+  const QStringList lines = log_lines(window);
+  ASSERT_EQ(lines.size(), 1) << lines.join('|').toStdString();
   EXPECT_TRUE(without_time(lines[0]).startsWith(
-      QString("ERRORE: Errore caricamento configurazione: ") + GetParam().reason))
+      QString("ERRORE: Errore caricamento configurazione: ") + c.reason))
       << lines[0].toStdString();
-  EXPECT_EQ(log_colour(*window, 0), "#FF0000");
-  EXPECT_EQ(without_time(lines[1]), "OSC client inizializzato su 127.0.0.1:9000");
-  EXPECT_EQ(window->cfg, DEFAULT_CONFIG);
-  EXPECT_EQ(window->settings_form->ip_entry->text(), "127.0.0.1");
-  EXPECT_EQ(testing::read_text(CONFIG_FILE), GetParam().content);
+  EXPECT_EQ(log_colour(window, 0), "#FF0000");
+  EXPECT_EQ(window.status_label->text(), "Stato: ERRORE");
+  EXPECT_EQ(window.cfg, c.record);
+  if (c.content) {
+    EXPECT_EQ(testing::read_text(CONFIG_FILE), c.content);
+  }
+
+  window.log("Messaggi di test inviati.");  // the next event that succeeds
+  EXPECT_EQ(window.status_label->text(), "Stato: OK");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenFileAtStart,
-    ::testing::Values(BrokenStart{"invalid_json", "{\"ip\": ", "config.json non valido"},
-                      BrokenStart{"not_an_object", "[]", "config.json non contiene"},
-                      BrokenStart{"missing_prev_key",
-                                  R"({"ip": "127.0.0.1", "port": 9000, "next_message": "/n",)"
-                                  R"( "prev_message": "/p", "next_key": "right"})",
-                                  "manca la chiave \"prev_key\""}),
+    ::testing::Values(
+        BrokenStart{"invalid_json", "{\"ip\": ", "config.json non valido", DEFAULT_CONFIG},
+        BrokenStart{"not_an_object", "[]", "config.json non contiene", DEFAULT_CONFIG},
+        BrokenStart{"fifo", nullptr, "impossibile leggere config.json: è una FIFO", DEFAULT_CONFIG},
+        // The file's own record, in its order, with the default only for the missing key.
+        BrokenStart{"missing_prev_key",
+                    R"({"port": 9001, "ip": "10.0.0.5", "next_message": "/n",)"
+                    R"( "prev_message": "/p", "next_key": "space"})",
+                    "manca la chiave \"prev_key\" in config.json",
+                    Config::parse(R"({"port": 9001, "ip": "10.0.0.5", "next_message": "/n",)"
+                                  R"( "prev_message": "/p", "next_key": "space",)"
+                                  R"( "prev_key": "left"})")},
+        BrokenStart{"unusable_port_and_ip",
+                    R"({"ip": 5, "port": "nove", "next_message": "/n", "prev_message": "/p",)"
+                    R"( "next_key": "right", "prev_key": "left"})",
+                    "\"ip\" in config.json deve essere un testo, non 5; \"port\" in "
+                    "config.json: porta non valida",
+                    Config::parse(R"({"ip": "127.0.0.1", "port": 9000, "next_message": "/n",)"
+                                  R"( "prev_message": "/p", "next_key": "right",)"
+                                  R"( "prev_key": "left"})")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

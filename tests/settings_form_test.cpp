@@ -36,6 +36,16 @@ class SettingsFormTest : public ::testing::Test {
     return *window->settings_form;
   }
 
+  // A start-up that fails has no probe: its red line is the only one.
+  SettingsForm& open_window_on_broken_file() {
+    auto hook = std::make_unique<FakeKeyHook>();
+    keys = hook.get();
+    window = std::make_unique<OSCQuarnelApp>(std::move(hook));
+    keys->wait_until_running();
+    QApplication::processEvents();
+    return *window->settings_form;
+  }
+
   QString last_line() { return without_time(log_lines(*window).back()); }
 
   testing::TempWorkDir dir;
@@ -170,21 +180,64 @@ TEST_F(SettingsFormTest, TypedLabelsMatchExactly) {
   EXPECT_EQ(saved["prev_key"], "left");
 }
 
-TEST_F(SettingsFormTest, UnwritableFileIsOneRedLineAndKeepsTheOldFile) {
+// The user made the file read-only: root could write it, the program does not.
+TEST_F(SettingsFormTest, ReadOnlyFileIsOneRedLineAndKeepsTheOldFile) {
   write_settings();
   SettingsForm& form = open_window();
   const std::string before = read_text(CONFIG_FILE);
-  std::filesystem::create_directory("config.json.tmp");  // the save's scratch file cannot exist
+  std::filesystem::permissions(CONFIG_FILE, std::filesystem::perms::owner_read);
   form.port_entry->setText("9100");
   form.save_btn->click();
 
   const QStringList lines = log_lines(*window);
-  EXPECT_TRUE(without_time(lines.back())
-                  .startsWith("ERRORE: Errore salvataggio configurazione: impossibile scrivere"))
-      << lines.back().toStdString();
+  EXPECT_EQ(without_time(lines.back()),
+            "ERRORE: Errore salvataggio configurazione: impossibile scrivere config.json: il "
+            "file è in sola lettura");
   EXPECT_FALSE(lines.join('\n').contains("Configurazione salvata."));
   EXPECT_EQ(read_text(CONFIG_FILE), before);
   EXPECT_EQ(window->status_label->text(), "Stato: ERRORE");
+}
+
+// A file that lacks a key starts the window on its own record; Apply writes the user's keys
+// back in their order, the missing one after them.
+TEST_F(SettingsFormTest, PartialFileKeepsItsOwnKeysThroughApply) {
+  testing::write_text(CONFIG_FILE, R"({"show": "Gala", "next_key": "space", "ip": "10.0.0.5",)"
+                                   R"( "prev_key": "page_up", "next_message": "/go",)"
+                                   R"( "prev_message": "/back"})");
+  SettingsForm& form = open_window_on_broken_file();
+  EXPECT_EQ(without_time(log_lines(*window).front()),
+            "ERRORE: Errore caricamento configurazione: manca la chiave \"port\" in config.json");
+  EXPECT_EQ(form.ip_entry->text(), "10.0.0.5");
+  EXPECT_EQ(form.next_key_option->currentText(), "Space");
+
+  form.save_btn->click();
+  EXPECT_EQ(last_line(), "Configurazione salvata.");
+  EXPECT_EQ(window->status_label->text(), "Stato: OK");
+  EXPECT_EQ(read_text(CONFIG_FILE),
+            "{\n"
+            "    \"show\": \"Gala\",\n"
+            "    \"next_key\": \"space\",\n"
+            "    \"ip\": \"10.0.0.5\",\n"
+            "    \"prev_key\": \"page_up\",\n"
+            "    \"next_message\": \"/go\",\n"
+            "    \"prev_message\": \"/back\",\n"
+            "    \"port\": 9000,\n"
+            "    \"toggle_mode\": false\n"
+            "}");
+}
+
+// A hand edit with one missing comma is kept beside the file that Apply writes.
+TEST_F(SettingsFormTest, ApplyOverAnUnparsableFileKeepsItsBytesAndSaysWhere) {
+  const std::string hand_edit = R"({"ip": "10.0.0.5" "port": 9000})";
+  testing::write_text(CONFIG_FILE, hand_edit);
+  SettingsForm& form = open_window_on_broken_file();
+  form.save_btn->click();
+
+  EXPECT_EQ(last_line(),
+            "Configurazione salvata. Il contenuto precedente, non valido, è conservato in "
+            "config.json.bak.");
+  EXPECT_EQ(read_text("config.json.bak"), hand_edit);
+  EXPECT_EQ(load_config(), DEFAULT_CONFIG);
 }
 
 TEST_F(SettingsFormTest, NextPressAfterApplyGoesToTheNewDestination) {

@@ -19,11 +19,14 @@ namespace {
 const QString VERSION = "v0.5";
 
 // The record the window starts from. A file it cannot use is left alone, so the window still
-// comes up, on the defaults, and says why; the file changes only when the user applies.
+// comes up and says why; the file changes only when the user applies. A file that holds an
+// object keeps its own keys, with defaults only where a required one is missing or unusable;
+// anything else starts on the defaults.
 Config load_startup_config(std::string& error) {
   try {
-    Config cfg = load_config();
-    for (const char* key : REQUIRED_KEYS) required(cfg, key);
+    std::vector<std::string> problems;
+    Config cfg = with_usable_keys(load_config(), problems);
+    for (const std::string& problem : problems) error += (error.empty() ? "" : "; ") + problem;
     return cfg;
   } catch (const std::exception& e) {
     error = e.what();
@@ -93,7 +96,9 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   grid->activate();
   QTimer::singleShot(150, this, [this] { resize(sizeHint()); });
 
-  listener_.start(cfg);
+  // After a start-up error the record is not the file's: a probe would name a destination that
+  // presses do not use, and its line would turn the status to OK while every press fails.
+  listener_.start(config_error.empty() ? std::optional<Config>(cfg) : std::nullopt);
 }
 
 OSCQuarnelApp::~OSCQuarnelApp() {

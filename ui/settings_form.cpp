@@ -116,13 +116,19 @@ void SettingsForm::save_config_btn() {
   cfg_["prev_key"] = key_name_for(prev_key_option, "left");
   cfg_["toggle_mode"] = toggle_checkbox->isChecked();
 
+  std::optional<std::string> backup;
   try {
-    save_config(cfg_);
+    backup = save_config(cfg_);
   } catch (const ConfigError& e) {
     log_(std::string("Errore salvataggio configurazione: ") + e.what(), true);
     return;
   }
-  log_("Configurazione salvata.", false);
+  if (backup)
+    log_("Configurazione salvata. Il contenuto precedente, non valido, è conservato in " + *backup +
+             ".",
+         false);
+  else
+    log_("Configurazione salvata.", false);
 }
 
 void SettingsForm::test_osc() {

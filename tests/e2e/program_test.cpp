@@ -2,9 +2,11 @@
 // (xdotool), datagrams to a receiver on loopback, the window closed with WM_DELETE_WINDOW.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/config.h"
@@ -140,6 +142,44 @@ TEST_F(ProgramTest, PortAppliedInTheWindowCountsFromTheVeryNextPress) {
   EXPECT_TRUE(testing::receive_all(receiver, 0ms).empty());
   close_and_expect_clean_exit();
 }
+
+struct OddFile {
+  const char* name;
+  std::function<void()> put;  // puts it in the settings file's place
+
+  friend void PrintTo(const OddFile& c, std::ostream* out) { *out << c.name; }
+};
+
+class OddFileInPlace : public ProgramTest, public ::testing::WithParamInterface<OddFile> {};
+
+// Whatever stands in the file's place, the press fails at once instead of holding the press
+// thread (and with it the next press, Apply and the window's close) on a read that never ends.
+TEST_P(OddFileInPlace, PressFailsTheGoodFileWorksAgainAndTheWindowStillCloses) {
+  start();
+  const std::string good = read_text(CONFIG_FILE);
+  std::filesystem::remove(CONFIG_FILE);
+  GetParam().put();
+  xdotool("key Right");
+  EXPECT_TRUE(testing::receive_all(receiver, 300ms).empty());
+
+  std::filesystem::remove(CONFIG_FILE);
+  testing::write_text(CONFIG_FILE, good);
+  xdotool("key Right");
+  EXPECT_EQ(testing::receive_all(receiver, 300ms), (Messages{NEXT_1, NEXT_0}));
+  close_and_expect_clean_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddFileInPlace,
+    ::testing::Values(OddFile{"fifo", [] { ASSERT_EQ(::mkfifo(CONFIG_FILE, 0644), 0); }},
+                      OddFile{"device",
+                              [] { std::filesystem::create_symlink("/dev/zero", CONFIG_FILE); }},
+                      OddFile{"oversize",
+                              [] {
+                                testing::write_text(CONFIG_FILE, "{}");
+                                std::filesystem::resize_file(CONFIG_FILE, 200 << 20);
+                              }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgramWithoutDisplay, SaysWhyInItalianAndExitsWithAnError) {
   testing::TempWorkDir dir;

@@ -17,6 +17,11 @@ void FakeKeyHook::stop() {
   changed_.notify_all();
 }
 
+void FakeKeyHook::wait_until_running() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return on_press_ || stopped_; });
+}
+
 bool FakeKeyHook::press(Key key) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return on_press_ || stopped_; });

@@ -17,6 +17,9 @@ class FakeKeyHook : public KeyHook {
   // Waits until run() has started; returns false when the hook has stopped.
   bool press(Key key);
 
+  // Returns once run() has started, or the hook has stopped.
+  void wait_until_running();
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;

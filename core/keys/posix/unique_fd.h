@@ -24,6 +24,9 @@ class UniqueFd {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
 
+  // Gives up ownership, for a close whose result the caller checks.
+  int release() { return std::exchange(fd_, -1); }
+
   void swap(UniqueFd& other) noexcept { std::swap(fd_, other.fd_); }
 
  private:
