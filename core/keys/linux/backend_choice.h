@@ -10,9 +10,11 @@ enum class KeyboardAccess { readable, denied, none_found };
 struct SessionConditions {
   bool wayland = false;  // WAYLAND_DISPLAY names a compositor
   KeyboardAccess keyboards = KeyboardAccess::none_found;
+  bool x_display = true;  // DISPLAY names an X server (XWayland, under Wayland)
 };
 
-enum class HookBackend { x11, evdev };
+// `none`: nothing can hear keys in this session; the hook only says why.
+enum class HookBackend { x11, evdev, none };
 
 struct HookChoice {
   HookBackend backend = HookBackend::x11;
@@ -21,7 +23,8 @@ struct HookChoice {
 
 // X11 sees every key in an X session but, under Wayland, only keys meant for XWayland windows;
 // evdev sees them all but needs read access to the devices. So evdev only where it is needed
-// and possible, and a word to the user where it is needed and not possible.
+// and possible, and one line for the user where it is needed and not possible: what is heard,
+// the remedy that applies, and what that remedy means for privacy.
 HookChoice choose_key_hook(const SessionConditions& session);
 
 }  // namespace quarnel
