@@ -76,6 +76,7 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   log_grid->setRowStretch(1, 1);
   place(log_grid, new QLabel("Log"), 0, 0, {10, 10, 2}, Qt::AlignLeft);
   logbox = new QPlainTextEdit;
+  logbox->setAccessibleName("Log");  // what screen readers announce it by
   logbox->setMinimumSize(260, 220);
   place(log_grid, logbox, 1, 0, {10, 0, 10});
   _init_log_tags();

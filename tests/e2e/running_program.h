@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/e2e/quiet_console.h"
+#include "tests/support/child_process.h"
 #include "tests/support/x_process.h"
 
 namespace quarnel::testing {
@@ -16,7 +18,7 @@ namespace quarnel::testing {
 class RunningProgram {
  public:
   explicit RunningProgram(const std::filesystem::path& folder);
-  ~RunningProgram();  // kills the program if it is still running
+  ~RunningProgram();
 
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -28,23 +30,24 @@ class RunningProgram {
   void request_close();
 
   // The exit status, or none while it is still running after `timeout`.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    return child_.wait_exit(timeout);
+  }
 
   std::string console_output() const;
 
   Display* display() const { return display_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
  private:
   Display* display_;
-  pid_t pid_ = -1;
-  Window window_ = 0;
   std::filesystem::path console_;
-  std::optional<int> status_;
+  ChildProcess child_;
+  Window window_ = 0;
 };
 
-// A release build prints nothing at all; a debug build may pass Qt's warnings through, but
-// never a sanitizer's report.
-void expect_quiet_console(const RunningProgram& program);
+inline void expect_quiet_console(const RunningProgram& program) {
+  expect_quiet_console(program.console_output());
+}
 
 }  // namespace quarnel::testing

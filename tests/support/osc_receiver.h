@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct OSCMessage {
 
   bool operator==(const OSCMessage&) const = default;
 };
+
+// How a test failure shows one, e.g. /slide/next i 1.
+inline void PrintTo(const OSCMessage& message, std::ostream* out) {
+  *out << message.address << ' ' << message.types;
+  for (std::int32_t value : message.values) *out << ' ' << value;
+}
 
 // The messages a press sends with the default addresses.
 inline const OSCMessage NEXT_1{"/slide/next", "i", {1}};

@@ -1,0 +1,231 @@
+// The built program in a real headless sway session with XWayland, as a Wayland user meets it
+// when the keyboards under /dev/input cannot be read: keys typed through the virtual-keyboard
+// protocol (wtype) while a native Wayland client (foot), an X client (xev) or the program's own
+// window has the focus, with Qt's Wayland plugin and with its X11 plugin; datagrams to a receiver
+// on loopback, the log read as a screen reader reads it, the window closed through the
+// compositor. Run by tests/run_with_sway.sh.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/quiet_console.h"
+#include "tests/support/accessible_text.h"
+#include "tests/support/child_process.h"
+#include "tests/support/osc_receiver.h"
+#include "tests/support/settings_for.h"
+#include "tests/support/sway.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Messages;
+using testing::NEXT_0;
+using testing::NEXT_1;
+
+enum class Focus { native_client, x_client, own_window };
+
+// What a press of Right (the NEXT key by default) sends, by the window that has the focus and
+// the Qt plugin the program's window uses. Only XWayland windows let the keys through to the
+// X11 hook: xev always, the program's own window only when Qt draws it through X11.
+struct Row {
+  const char* plugin;
+  Focus focus;
+  Messages sent;
+};
+const Row TABLE[] = {
+    {"wayland", Focus::native_client, {}},           // native: XWayland never sees its keys
+    {"wayland", Focus::x_client, {NEXT_1, NEXT_0}},  // XWayland hands them to xev and the hook
+    {"wayland", Focus::own_window, {}},              // native, like foot
+    {"xcb", Focus::native_client, {}},               // the program's plugin changes nothing here
+    {"xcb", Focus::x_client, {NEXT_1, NEXT_0}},      // nor here
+    {"xcb", Focus::own_window, {NEXT_1, NEXT_0}},    // an XWayland window now
+};
+
+const char* name_of(Focus focus) {
+  switch (focus) {
+    case Focus::native_client:
+      return "foot";
+    case Focus::x_client:
+      return "xev";
+    case Focus::own_window:
+      break;
+  }
+  return "the program's window";
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// The log as the accessibility bus shows it, one entry a line, time stamps left out.
+std::vector<std::string> log_lines(const testing::AccessibleProgram& program) {
+  std::vector<std::string> lines;
+  const std::optional<QString> log = program.text_of("Log");
+  if (!log) return lines;
+  for (const QString& line : log->split('\n', Qt::SkipEmptyParts))
+    lines.push_back(line.mid(11).toStdString());  // "[HH:MM:SS] "
+  return lines;
+}
+
+// Waits until the log holds at least `wanted` lines; returns what it holds then.
+std::vector<std::string> wait_for_log(const testing::AccessibleProgram& program,
+                                      std::size_t wanted) {
+  std::vector<std::string> lines;
+  for (int attempt = 0; attempt < 100 && lines.size() < wanted; ++attempt) {
+    lines = log_lines(program);
+    if (lines.size() < wanted) std::this_thread::sleep_for(50ms);
+  }
+  return lines;
+}
+
+// The session's two other clients, shared by every case: a native Wayland terminal that writes
+// the bytes its keys make to a file, and xev, which prints every key event it receives.
+class SwaySession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new testing::TempWorkDir;
+    const auto here = folder_->path();
+    foot_ = new testing::ChildProcess({"foot", "--", "sh", "-c", "stty raw -echo; cat > foot-keys"},
+                                      here, here / "foot.txt");
+    xev_ = new testing::ChildProcess({"stdbuf", "-oL", "xev", "-event", "keyboard"}, here,
+                                     here / "xev.txt");
+  }
+  static void TearDownTestSuite() {
+    delete xev_;
+    delete foot_;
+    delete folder_;
+  }
+
+  static long window_of(const testing::ChildProcess& client) {
+    const long window = testing::wait_for_sway_window(client.pid());
+    if (!window) throw std::runtime_error("a client of the session never showed its window");
+    return window;
+  }
+
+  // What the focused client itself received so far: presses of Right.
+  static std::size_t presses_seen_by(Focus focus) {
+    const auto here = folder_->path();
+    if (focus == Focus::native_client)
+      return count(testing::read_text(here / "foot-keys"), "\x1b[C");
+    return count(testing::read_text(here / "xev.txt"), "KeyPress event");
+  }
+
+  // The program with the Qt plugin `plugin`, in a folder of its own whose settings aim at the
+  // receiver; `environment` changes its environment further.
+  void start_program(const std::string& plugin, std::vector<std::string> environment = {}) {
+    testing::save_settings_for(receiver);
+    environment.push_back("QT_QPA_PLATFORM=" + plugin);
+    environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    const char* binary = std::getenv("OSC_QUARNEL_PROGRAM");
+    ASSERT_TRUE(binary) << "run through tests/run_with_sway.sh";
+    program.emplace(std::vector<std::string>{binary}, dir.path(), dir.path() / "console.txt",
+                    environment);
+    own_window = testing::wait_for_sway_window(program->pid());
+    ASSERT_NE(own_window, 0) << "the program's window never showed";
+    accessible.emplace(program->pid());
+  }
+
+  // Closes the window through the compositor, as its close button does.
+  void close_and_expect_clean_exit() {
+    testing::close_sway_window(own_window);
+    EXPECT_EQ(program->wait_exit(1s), 0);
+    testing::expect_quiet_console(testing::read_text(dir.path() / "console.txt"));
+  }
+
+  static inline testing::TempWorkDir* folder_ = nullptr;
+  static inline testing::ChildProcess* foot_ = nullptr;
+  static inline testing::ChildProcess* xev_ = nullptr;
+
+  testing::TempWorkDir dir;
+  testing::UDPReceiver receiver;
+  std::optional<testing::ChildProcess> program;
+  std::optional<testing::AccessibleProgram> accessible;
+  long own_window = 0;
+};
+
+class FocusAndPlugin : public SwaySession, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FocusAndPlugin, OnlyXWaylandWindowsLetTheKeysThroughAndTheLogSaysWhichCount) {
+  const std::string plugin = GetParam();
+  const long native_client = window_of(*foot_);
+  const long x_client = window_of(*xev_);
+  start_program(plugin);
+
+  std::vector<std::string> lines = wait_for_log(*accessible, 3);
+  ASSERT_GE(lines.size(), 3u) << "the log on the accessibility bus: "
+                              << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "Configurazione caricata.");
+  EXPECT_EQ(lines[1], "OSC client inizializzato su 127.0.0.1:" + std::to_string(receiver.port()));
+  // Either reason for the fallback may hold on this machine; both name the program's window.
+  if (!lines[2].starts_with("ERRORE: Sessione Wayland: "))
+    GTEST_SKIP() << "the program reads keyboards under /dev/input here: \"" << lines[2] << "\"";
+  EXPECT_NE(lines[2].find("compresa questa"), std::string::npos) << lines[2];
+
+  std::size_t heard = 0;
+  for (const Row& row : TABLE) {
+    if (row.plugin != plugin) continue;
+    SCOPED_TRACE(std::string("focus on ") + name_of(row.focus));
+    const long window = row.focus == Focus::native_client ? native_client
+                        : row.focus == Focus::x_client    ? x_client
+                                                          : own_window;
+    testing::focus_sway_window(window);
+    const std::size_t seen_before = row.focus == Focus::own_window ? 0 : presses_seen_by(row.focus);
+    testing::type_key("Right");
+    EXPECT_EQ(testing::receive_all(receiver, 400ms), row.sent);
+    // The key still reached the focused client, so a press that sent nothing was a real press.
+    if (row.focus != Focus::own_window) {
+      EXPECT_EQ(presses_seen_by(row.focus), seen_before + 1);
+    }
+    if (!row.sent.empty()) ++heard;
+  }
+
+  lines = wait_for_log(*accessible, 3 + heard);
+  EXPECT_EQ(lines.size(), 3 + heard)  // nothing for the presses that were not heard
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Invio NEXT"), static_cast<long>(heard));
+  EXPECT_TRUE(accessible->names().contains("Stato: OK"));
+  close_and_expect_clean_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(QtPlugins, FocusAndPlugin, ::testing::Values("wayland", "xcb"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A Wayland session without XWayland, where the keyboards cannot be read either: one red line
+// says that no key can be heard and what would help, and nothing contradicts it afterwards.
+TEST_F(SwaySession, WithoutXWaylandOneLineSaysNoKeyCanBeHeard) {
+  start_program("wayland", {"DISPLAY"});
+  std::vector<std::string> lines = wait_for_log(*accessible, 3);
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  if (!lines[2].starts_with("ERRORE: Sessione Wayland senza XWayland"))
+    GTEST_SKIP() << "the program reads keyboards under /dev/input here: \"" << lines[2] << "\"";
+  EXPECT_NE(lines[2].find("nessun tasto"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[2].find("arrivano solo"), std::string::npos) << lines[2];
+
+  testing::focus_sway_window(own_window);
+  testing::type_key("Right");
+  EXPECT_TRUE(testing::receive_all(receiver, 400ms).empty());
+  EXPECT_EQ(log_lines(*accessible), lines);
+  EXPECT_TRUE(accessible->names().contains("Stato: ERRORE"));
+  close_and_expect_clean_exit();
+}
+
+}  // namespace
+}  // namespace quarnel
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);  // for the accessibility bus
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace quarnel::testing {
+
+// What a screen reader reads of the windows of process `pid`: its objects on the accessibility
+// bus (AT-SPI) of the session bus in DBUS_SESSION_BUS_ADDRESS. Needs a QCoreApplication. A Qt
+// program shows up there once accessibility is on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1).
+class AccessibleProgram {
+ public:
+  explicit AccessibleProgram(pid_t pid) : pid_(pid) {}
+
+  // The names of all its objects (a label's name is its text); empty while it is not on the bus.
+  QStringList names() const;
+
+  // The content of its first text field or view named `name`; none while there is none.
+  std::optional<QString> text_of(const QString& name) const;
+
+ private:
+  pid_t pid_;
+};
+
+}  // namespace quarnel::testing
