@@ -59,6 +59,11 @@ chmod 755 "$work"
 mkdir -m 755 "$work/bin"
 mkdir -m 700 "$work/runtime" "$work/home" "$work/tmp"
 cp "$0" "$1" "$2" "$work/bin/"
+# A sanitizer's suppressions file must be readable by the session's user too.
+if [[ "${LSAN_OPTIONS:-}" =~ suppressions=([^:]+) ]]; then
+  cp "${BASH_REMATCH[1]}" "$work/bin/lsan.supp"
+  LSAN_OPTIONS=${LSAN_OPTIONS/${BASH_REMATCH[1]}/$work/bin/lsan.supp}
+fi
 test=$work/bin/$(basename "$1")
 program=$work/bin/$(basename "$2")
 shift 2
@@ -67,6 +72,7 @@ as_user=()
 if [ "$(id -u)" -eq 0 ]; then
   chown 65534:65534 "$work/runtime" "$work/home" "$work/tmp"
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  "${as_user[@]}" true 2>/dev/null || skip "cannot switch to user 65534 (sway refuses root)"
 fi
 
 status=0

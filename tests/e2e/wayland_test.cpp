@@ -32,6 +32,14 @@ using testing::Messages;
 using testing::NEXT_0;
 using testing::NEXT_1;
 
+// A closed window ends the program within a second (some 40 ms here). A build with the address
+// sanitizer also scans the heap for leaks on its way out, which alone can take that second.
+#ifdef __SANITIZE_ADDRESS__
+constexpr auto CLOSE_LIMIT = 5s;
+#else
+constexpr auto CLOSE_LIMIT = 1s;
+#endif
+
 enum class Focus { native_client, x_client, own_window };
 
 // What a press of Right (the NEXT key by default) sends, by the window that has the focus and
@@ -140,7 +148,7 @@ class SwaySession : public ::testing::Test {
   // Closes the window through the compositor, as its close button does.
   void close_and_expect_clean_exit() {
     testing::close_sway_window(own_window);
-    EXPECT_EQ(program->wait_exit(1s), 0);
+    EXPECT_EQ(program->wait_exit(CLOSE_LIMIT), 0);
     testing::expect_quiet_console(testing::read_text(dir.path() / "console.txt"));
   }
 
