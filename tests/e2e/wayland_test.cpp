@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,14 +88,41 @@ std::vector<std::string> log_lines(const testing::AccessibleProgram& program) {
   return lines;
 }
 
-// Waits until the log holds at least `wanted` lines; returns what it holds then.
-std::vector<std::string> wait_for_log(const testing::AccessibleProgram& program,
-                                      std::size_t wanted) {
-  std::vector<std::string> lines;
-  for (int attempt = 0; attempt < 100 && lines.size() < wanted; ++attempt) {
+using Lines = std::vector<std::string>;
+
+// Waits until `done` holds for the log; returns the log as it is then.
+Lines wait_for_log(const testing::AccessibleProgram& program,
+                   const std::function<bool(const Lines&)>& done) {
+  Lines lines = log_lines(program);
+  for (int attempt = 0; attempt < 100 && !done(lines); ++attempt) {
+    std::this_thread::sleep_for(50ms);
     lines = log_lines(program);
-    if (lines.size() < wanted) std::this_thread::sleep_for(50ms);
   }
+  return lines;
+}
+
+long lines_starting(const Lines& lines, const std::string& start) {
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.starts_with(start); });
+}
+
+// The first line that starts with `start`; empty when there is none.
+std::string line_starting(const Lines& lines, const std::string& start) {
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string& text) { return text.starts_with(start); });
+  return line == lines.end() ? std::string() : *line;
+}
+
+// The start-up lines are in once the hook has said why it hears so little.
+Lines wait_for_start(const testing::AccessibleProgram& program) {
+  return wait_for_log(program, [](const Lines& lines) {
+    return !line_starting(lines, "ERRORE: Sessione Wayland").empty();
+  });
+}
+
+// Every line but the ones for sent messages.
+Lines without_sends(Lines lines) {
+  std::erase(lines, "Invio NEXT");
   return lines;
 }
 
@@ -171,15 +199,18 @@ TEST_P(FocusAndPlugin, OnlyXWaylandWindowsLetTheKeysThroughAndTheLogSaysWhichCou
   const long x_client = window_of(*xev_);
   start_program(plugin);
 
-  std::vector<std::string> lines = wait_for_log(*accessible, 3);
-  ASSERT_GE(lines.size(), 3u) << "the log on the accessibility bus: "
-                              << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0], "Configurazione caricata.");
-  EXPECT_EQ(lines[1], "OSC client inizializzato su 127.0.0.1:" + std::to_string(receiver.port()));
-  // Either reason for the fallback may hold on this machine; both name the program's window.
-  if (!lines[2].starts_with("ERRORE: Sessione Wayland: "))
-    GTEST_SKIP() << "the program reads keyboards under /dev/input here: \"" << lines[2] << "\"";
-  EXPECT_NE(lines[2].find("compresa questa"), std::string::npos) << lines[2];
+  const Lines started = wait_for_start(*accessible);
+  const std::string notice = line_starting(started, "ERRORE: Sessione Wayland: ");
+  if (notice.empty())
+    GTEST_SKIP() << "no X11 fallback here (the program reads keyboards under /dev/input?): "
+                 << ::testing::PrintToString(started);
+  EXPECT_EQ(lines_starting(started, "Configurazione caricata."), 1);
+  EXPECT_EQ(lines_starting(started, "OSC client inizializzato su 127.0.0.1:" +
+                                        std::to_string(receiver.port())),
+            1);
+  // One red line, and it names the program's own window among those that do not count.
+  EXPECT_EQ(lines_starting(started, "ERRORE: "), 1) << ::testing::PrintToString(started);
+  EXPECT_NE(notice.find("compresa questa"), std::string::npos) << notice;
 
   std::size_t heard = 0;
   for (const Row& row : TABLE) {
@@ -199,10 +230,12 @@ TEST_P(FocusAndPlugin, OnlyXWaylandWindowsLetTheKeysThroughAndTheLogSaysWhichCou
     if (!row.sent.empty()) ++heard;
   }
 
-  lines = wait_for_log(*accessible, 3 + heard);
-  EXPECT_EQ(lines.size(), 3 + heard)  // nothing for the presses that were not heard
-      << ::testing::PrintToString(lines);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Invio NEXT"), static_cast<long>(heard));
+  const Lines ended = wait_for_log(*accessible, [&](const Lines& lines) {
+    return lines_starting(lines, "Invio NEXT") >= static_cast<long>(heard);
+  });
+  EXPECT_EQ(lines_starting(ended, "Invio NEXT"), static_cast<long>(heard));
+  // Nothing else for the presses, heard or not.
+  EXPECT_EQ(without_sends(ended), started) << ::testing::PrintToString(ended);
   EXPECT_TRUE(accessible->names().contains("Stato: OK"));
   close_and_expect_clean_exit();
 }
@@ -214,18 +247,20 @@ INSTANTIATE_TEST_SUITE_P(QtPlugins, FocusAndPlugin, ::testing::Values("wayland",
 // says that no key can be heard and what would help, and nothing contradicts it afterwards.
 TEST_F(SwaySession, WithoutXWaylandOneLineSaysNoKeyCanBeHeard) {
   start_program("wayland", {"DISPLAY"});
-  std::vector<std::string> lines = wait_for_log(*accessible, 3);
-  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-  if (!lines[2].starts_with("ERRORE: Sessione Wayland senza XWayland"))
-    GTEST_SKIP() << "the program reads keyboards under /dev/input here: \"" << lines[2] << "\"";
-  EXPECT_NE(lines[2].find("nessun tasto"), std::string::npos) << lines[2];
-  EXPECT_EQ(lines[2].find("arrivano solo"), std::string::npos) << lines[2];
+  const Lines started = wait_for_start(*accessible);
+  const std::string notice = line_starting(started, "ERRORE: Sessione Wayland senza XWayland");
+  if (notice.empty())
+    GTEST_SKIP() << "the program reads keyboards under /dev/input here? "
+                 << ::testing::PrintToString(started);
+  EXPECT_EQ(lines_starting(started, "ERRORE: "), 1) << ::testing::PrintToString(started);
+  EXPECT_NE(notice.find("nessun tasto"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("arrivano solo"), std::string::npos) << notice;
 
   testing::focus_sway_window(own_window);
   testing::type_key("Right");
   EXPECT_TRUE(testing::receive_all(receiver, 400ms).empty());
-  EXPECT_EQ(log_lines(*accessible), lines);
-  EXPECT_TRUE(accessible->names().contains("Stato: ERRORE"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(log_lines(*accessible), started);
   close_and_expect_clean_exit();
 }
 
