@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "core/config.h"
 #include "ui/main_window.h"
 #include "ui/qt_messages.h"
+#include "ui/single_copy.h"
 
 int main(int, char** argv) {
   quarnel::install_qt_message_handler();
@@ -19,7 +21,20 @@ int main(int, char** argv) {
     icon.addFile(QString(":/icons/osc_quarnel-%1.png").arg(size), QSize(size, size));
   QApplication::setWindowIcon(icon);
 
+  // A second copy for the same settings file would send every pulse twice.
+  quarnel::SingleCopy copy(quarnel::CONFIG_FILE);
+  if (copy.handed_over()) return 0;
+
   quarnel::OSCQuarnelApp window;
+  copy.on_second_copy([&window] {
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    window.log(
+        "Il programma è già aperto per questo config.json: finestra portata in primo piano.");
+  });
+  if (!copy.problem().empty()) window.log(copy.problem(), true);
   window.show();
   return app.exec();
 }

@@ -20,9 +20,9 @@ Display* open_display() {
 
 }  // namespace
 
-RunningProgram::RunningProgram(const std::filesystem::path& folder)
+RunningProgram::RunningProgram(const std::filesystem::path& folder, const std::string& console_name)
     : display_(open_display()),
-      console_(folder / "console.txt"),
+      console_(folder / console_name),
       child_({OSC_QUARNEL_BINARY}, folder, console_) {}
 
 RunningProgram::~RunningProgram() { XCloseDisplay(display_); }

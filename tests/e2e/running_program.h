@@ -14,10 +14,11 @@
 namespace quarnel::testing {
 
 // The built osc_quarnel, started in a folder of the test's choosing on the current DISPLAY, with
-// its console output captured to a file.
+// its console output captured to a file (`console_name` in that folder).
 class RunningProgram {
  public:
-  explicit RunningProgram(const std::filesystem::path& folder);
+  explicit RunningProgram(const std::filesystem::path& folder,
+                          const std::string& console_name = "console.txt");
   ~RunningProgram();
 
   RunningProgram(const RunningProgram&) = delete;

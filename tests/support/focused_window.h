@@ -23,6 +23,8 @@ class FocusedWindow {
   FocusedWindow(const FocusedWindow&) = delete;
   FocusedWindow& operator=(const FocusedWindow&) = delete;
 
+  Window window() const { return window_; }
+
   void take_focus() {
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     XSync(display_, False);
