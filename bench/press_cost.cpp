@@ -49,7 +49,7 @@ class Scratch {
 void non_matching_press(benchmark::State& state) {
   Scratch scratch;
   const LogFn log = [](const std::string&, bool) {};
-  for (auto _ : state) on_press(Key::other, log);
+  for (auto _ : state) on_press(Key::other, log, open_osc_sender);
 }
 BENCHMARK(non_matching_press);
 

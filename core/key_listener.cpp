@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "core/monotonic_sleep.h"
-#include "core/osc_sender.h"
 
 namespace quarnel {
 
@@ -12,17 +11,17 @@ namespace {
 constexpr auto PULSE_WIDTH = std::chrono::milliseconds(50);
 
 void send_trigger(const Config& cfg, const char* address_key, const std::string& direction,
-                  bool toggle, const LogFn& log) {
+                  bool toggle, const LogFn& log, const OpenSenderFn& open_sender) {
   try {
-    OSCSender sender = sender_for(cfg);
+    const SendFn send = open_sender(cfg);
     const std::string address = required_text(cfg, address_key);
-    sender.send(address, 1);
+    send(address, 1);
     // Counted from the 1 leaving, so neither the log call nor a wait for a CPU widens the pulse.
     const auto fall = std::chrono::steady_clock::now() + PULSE_WIDTH;
     log("Invio " + direction, false);
     if (!toggle) {
       sleep_until(fall);
-      sender.send(address, 0);
+      send(address, 0);
     }
   } catch (const std::exception& e) {
     log("Errore invio " + direction + ": " + e.what(), true);
@@ -42,7 +41,7 @@ std::optional<Key> key_for_name(std::string_view name) {
   return std::nullopt;
 }
 
-void on_press(Key key, const LogFn& log) {
+void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender) {
   try {
     // Every press reads the file, matching or not: applied settings count from the next press.
     const Config local_cfg = load_config();
@@ -51,17 +50,19 @@ void on_press(Key key, const LogFn& log) {
     const bool toggle = toggle_mode(local_cfg);
 
     if (next_k == key)
-      send_trigger(local_cfg, "next_message", "NEXT", toggle, log);
+      send_trigger(local_cfg, "next_message", "NEXT", toggle, log, open_sender);
     else if (prev_k == key)
-      send_trigger(local_cfg, "prev_message", "PREV", toggle, log);
+      send_trigger(local_cfg, "prev_message", "PREV", toggle, log, open_sender);
   } catch (const std::exception& e) {
     log(std::string("Errore listener: ") + e.what(), true);
   }
 }
 
-KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, RealtimeGrant realtime_grant)
+KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, OpenSenderFn open_sender,
+                         RealtimeGrant realtime_grant)
     : log_(std::move(log)),
       hook_(std::move(hook)),
+      open_sender_(std::move(open_sender)),
       realtime_grant_(std::move(realtime_grant)),
       reinstaller_(*hook_, log_) {
   hook_->set_notice(log_);
@@ -84,7 +85,7 @@ void KeyListener::stop() {
 void KeyListener::start_listener(const std::optional<Config>& cfg) {
   if (cfg) {
     try {
-      sender_for(*cfg);  // only proves the destination; nothing is sent
+      open_sender_(*cfg);  // only proves the destination; nothing is sent
       log_("OSC client inizializzato su " + required_text(*cfg, "ip") + ":" +
                value_text(required(*cfg, "port")),
            false);
@@ -108,7 +109,7 @@ void KeyListener::raise_priority() {
 
 void KeyListener::handle_presses() {
   raise_priority();
-  while (std::optional<Key> key = presses_.pop()) on_press(*key, log_);
+  while (std::optional<Key> key = presses_.pop()) on_press(*key, log_, open_sender_);
 }
 
 }  // namespace quarnel

@@ -16,6 +16,7 @@
 #include "core/log_fn.h"
 #include "core/press_priority.h"
 #include "core/press_queue.h"
+#include "core/sender_fn.h"
 
 namespace quarnel {
 
@@ -32,8 +33,9 @@ inline constexpr std::array<std::pair<std::string_view, Key>, 5> key_map{{
 std::optional<Key> key_for_name(std::string_view name);
 
 // Handles one press: reads the settings file afresh and, when `key` is the NEXT or PREV key,
-// sends its trigger pulse (1, then 0 after 50 ms; 1 alone in toggle mode). Never throws.
-void on_press(Key key, const LogFn& log);
+// sends its trigger pulse (1, then 0 after 50 ms; 1 alone in toggle mode) through a sender from
+// `open_sender`. Never throws.
+void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender);
 
 // Owns the hook and the two threads behind it: the listener thread (start-up probe, then the
 // hook, installed again whenever it fails) and the press thread, which runs on_press one press
@@ -41,7 +43,8 @@ void on_press(Key key, const LogFn& log);
 // when they may not take it.
 class KeyListener {
  public:
-  KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, RealtimeGrant realtime_grant = {});
+  KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, OpenSenderFn open_sender,
+              RealtimeGrant realtime_grant = {});
   ~KeyListener();
 
   KeyListener(const KeyListener&) = delete;
@@ -61,6 +64,7 @@ class KeyListener {
 
   LogFn log_;
   std::unique_ptr<KeyHook> hook_;
+  OpenSenderFn open_sender_;
   RealtimeGrant realtime_grant_;
   std::atomic<bool> priority_refusal_told_ = false;
   HookReinstaller reinstaller_;

@@ -2,6 +2,8 @@
 
 #include <lo/lo.h>
 
+#include <memory>
+
 #include "core/port.h"
 
 namespace quarnel {
@@ -29,6 +31,12 @@ void OSCSender::send(const std::string& address, std::int32_t value) {
 
 OSCSender sender_for(const Config& cfg) {
   return OSCSender(required_text(cfg, "ip"), port_from_config(required(cfg, "port")));
+}
+
+SendFn open_osc_sender(const Config& cfg) {
+  // Shared, because a std::function must be copyable and the sender is not.
+  auto sender = std::make_shared<OSCSender>(sender_for(cfg));
+  return [sender](const std::string& address, std::int32_t value) { sender->send(address, value); };
 }
 
 }  // namespace quarnel

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/sender_fn.h"
 
 namespace quarnel {
 
@@ -33,5 +34,8 @@ class OSCSender {
 
 // The sender for a record's `ip` and `port`.
 OSCSender sender_for(const Config& cfg);
+
+// The same, as the key listener takes its senders.
+SendFn open_osc_sender(const Config& cfg);
 
 }  // namespace quarnel

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "core/key_listener.h"
 #include "tests/support/osc_receiver.h"
+#include "tests/support/temp_dir.h"
 
 namespace quarnel {
 namespace {
@@ -63,6 +67,22 @@ TEST(OSCSender, UnknownHostFailsAtSendWithTheSystemsReason) {
   } catch (const OSCError& e) {
     EXPECT_GT(std::string(e.what()).size(), 5u);
   }
+}
+
+TEST(OSCSender, PressWithPortBeyondRangeNeverReachesTheWrappedPort) {
+  // liblo on its own would send port 70000 to 70000 mod 65536.
+  std::optional<UDPReceiver> wrapped;
+  try {
+    wrapped.emplace(70000 % 65536);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 4464 is in use here";
+  }
+  testing::TempWorkDir dir;
+  Config cfg = DEFAULT_CONFIG;
+  cfg["port"] = 70000;
+  save_config(cfg);
+  on_press(Key::right, [](const std::string&, bool) {}, open_osc_sender);
+  EXPECT_FALSE(wrapped->receive(150ms));
 }
 
 }  // namespace

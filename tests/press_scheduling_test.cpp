@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/key_listener.h"
 #include "core/monotonic_sleep.h"
+#include "core/osc_sender.h"
 #include "core/press_priority.h"
 #include "tests/support/fake_key_hook.h"
 #include "tests/support/log_recorder.h"
@@ -174,7 +175,7 @@ TEST(PressPriority, ListenerSaysOnceInWhiteThatItRunsAtOrdinaryPriority) {
   const std::string outcome = as_ordinary_user([] {
     testing::LogRecorder log;
     {
-      KeyListener listener(log.log(), std::make_unique<FakeKeyHook>(),
+      KeyListener listener(log.log(), std::make_unique<FakeKeyHook>(), open_osc_sender,
                            [](std::int64_t, int) { return std::string("RealtimeKit: absent"); });
       listener.start(DEFAULT_CONFIG);
       log.wait_for(2);  // the probe and a refusal; the end joins both threads

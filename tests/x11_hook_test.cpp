@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/key_listener.h"
+#include "core/osc_sender.h"
 #include "tests/support/focused_window.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/osc_receiver.h"
@@ -115,7 +116,7 @@ TEST(X11KeyHook, ConfiguredKeyFiresThePulseAndStillReachesTheFocusedClient) {
 
   testing::FocusedWindow focused;
   testing::LogRecorder log;
-  KeyListener listener(log.log(), std::make_unique<X11KeyHook>());
+  KeyListener listener(log.log(), std::make_unique<X11KeyHook>(), open_osc_sender);
   listener.start(cfg);
   log.wait_for(1);
   std::this_thread::sleep_for(500ms);
@@ -293,7 +294,7 @@ TEST(X11KeyHook, OutlivesALostXServerAndHearsKeysOnTheNextOne) {
   testing::TempWorkDir dir;
   testing::UDPReceiver receiver;
   testing::LogRecorder log;
-  KeyListener listener(log.log(), std::make_unique<X11KeyHook>());
+  KeyListener listener(log.log(), std::make_unique<X11KeyHook>(), open_osc_sender);
   listener.start(testing::save_settings_for(receiver));
   ASSERT_TRUE(pulse_on_pressing_right(receiver)) << "the hook never listened";
 

@@ -7,6 +7,7 @@
 #include <QTime>
 #include <QTimer>
 
+#include "core/osc_sender.h"
 #include "ui/grid_cell.h"
 #include "ui/link_label.h"
 #include "ui/realtime_kit.h"
@@ -46,7 +47,7 @@ QString log_tag_for(const std::string& text, bool error) {
 
 OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
     : log_queue_(std::make_shared<LogQueue>()),
-      listener_(log_function(), std::move(hook), realtime_kit_grant()) {
+      listener_(log_function(), std::move(hook), open_osc_sender, realtime_kit_grant()) {
   log_queue_->window = this;
   setWindowTitle(QString::fromUtf8("OSC Quarnel \u2014 ") + VERSION);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_dark_theme(*app);

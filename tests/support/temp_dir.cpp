@@ -1,16 +1,29 @@
 #include "tests/support/temp_dir.h"
 
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace quarnel::testing {
 
-TempWorkDir::TempWorkDir() : previous_(std::filesystem::current_path()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+namespace {
+
+// A folder no one else has: create_directory fails on a name that already exists.
+std::filesystem::path fresh_folder() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = base / ("quarnel-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) return candidate;
+  }
+  throw std::runtime_error("no fresh folder in " + base.string());
+}
+
+}  // namespace
+
+TempWorkDir::TempWorkDir() : previous_(std::filesystem::current_path()), path_(fresh_folder()) {
   std::filesystem::current_path(path_);
 }
 
