@@ -26,10 +26,21 @@ constexpr const char* DEFAULT_FILE =
     "    \"toggle_mode\": false\n"
     "}";
 
+// The file's bytes for `text`: its lines end as the platform's text files do.
+std::string on_disk(std::string_view text) {
+#ifdef _WIN32
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? "\r\n" : std::string(1, c);
+  return crlf;
+#else
+  return std::string(text);
+#endif
+}
+
 TEST(ConfigFile, MissingFileIsCreatedWithTheDefaultsByteForByte) {
   TempWorkDir dir;
   const Config cfg = load_config();
-  EXPECT_EQ(read_text(CONFIG_FILE), DEFAULT_FILE);
+  EXPECT_EQ(read_text(CONFIG_FILE), on_disk(DEFAULT_FILE));
   EXPECT_EQ(cfg, DEFAULT_CONFIG);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);  // nothing else
 }
@@ -45,23 +56,22 @@ TEST(ConfigFile, RoundTripKeepsKeyOrderAndUnknownKeysAndAppendsNewOnes) {
   cfg["toggle_mode"] = true;
   save_config(cfg);
 
-  EXPECT_EQ(read_text(CONFIG_FILE),
-            "{\n"
-            "    \"port\": 9000,\n"
-            "    \"show\": {\n"
-            "        \"name\": \"Gala\",\n"
-            "        \"cues\": [\n"
-            "            1,\n"
-            "            2\n"
-            "        ]\n"
-            "    },\n"
-            "    \"ip\": \"10.0.0.5\",\n"
-            "    \"prev_key\": \"left\",\n"
-            "    \"next_key\": \"space\",\n"
-            "    \"next_message\": \"/a\",\n"
-            "    \"prev_message\": \"/b\",\n"
-            "    \"toggle_mode\": true\n"
-            "}");
+  EXPECT_EQ(read_text(CONFIG_FILE), on_disk("{\n"
+                                            "    \"port\": 9000,\n"
+                                            "    \"show\": {\n"
+                                            "        \"name\": \"Gala\",\n"
+                                            "        \"cues\": [\n"
+                                            "            1,\n"
+                                            "            2\n"
+                                            "        ]\n"
+                                            "    },\n"
+                                            "    \"ip\": \"10.0.0.5\",\n"
+                                            "    \"prev_key\": \"left\",\n"
+                                            "    \"next_key\": \"space\",\n"
+                                            "    \"next_message\": \"/a\",\n"
+                                            "    \"prev_message\": \"/b\",\n"
+                                            "    \"toggle_mode\": true\n"
+                                            "}"));
   EXPECT_EQ(load_config(), cfg);
 }
 

@@ -26,11 +26,11 @@ using testing::PREV_1;
 
 // Where the OSC sender is not built (the Windows cross build), a case that checks its refusals
 // is skipped.
-constexpr const char* NEEDS_OSC_SENDER = "checks the OSC sender's refusals; liblo is not built here";
+constexpr const char* NEEDS_OSC_SENDER =
+    "checks the OSC sender's refusals; liblo is not built here";
 
 // A working folder whose settings point at a receiver on loopback.
 class PressTest : public ::testing::Test {
-
  protected:
   void write_settings(const testing::SettingsEdit& edit = {}) {
     testing::save_settings_for(receiver, edit);

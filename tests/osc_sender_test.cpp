@@ -81,7 +81,8 @@ TEST(OSCSender, PressWithPortBeyondRangeNeverReachesTheWrappedPort) {
   Config cfg = DEFAULT_CONFIG;
   cfg["port"] = 70000;
   save_config(cfg);
-  on_press(Key::right, [](const std::string&, bool) {}, open_osc_sender);
+  on_press(
+      Key::right, [](const std::string&, bool) {}, open_osc_sender);
   EXPECT_FALSE(wrapped->receive(150ms));
 }
 

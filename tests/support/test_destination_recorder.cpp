@@ -24,7 +24,8 @@ int TestDestination::port() const { return Impl::PORT; }
 OpenSenderFn TestDestination::sender() {
   return [impl = impl_.get()](const Config& cfg) -> SendFn {
     // Opened for any destination, as a UDP sender is; only those aimed here arrive.
-    const bool here = cfg.value("ip", Config()) == "127.0.0.1" && cfg.value("port", Config()) == Impl::PORT;
+    const bool here =
+        cfg.value("ip", Config()) == "127.0.0.1" && cfg.value("port", Config()) == Impl::PORT;
     return [impl, here](const std::string& address, std::int32_t value) {
       if (!here) return;
       std::lock_guard lock(impl->mutex);

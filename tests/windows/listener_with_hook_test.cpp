@@ -53,9 +53,9 @@ TEST(WindowsListener, ConfiguredKeysFireTheirPulsesInOrderAndOtherKeysNothing) {
   tap('A', 0x1E, false);
   tap(VK_LEFT, 0x4B, false);  // the keypad's 4 with Num Lock off: not the Left Arrow
   tap(VK_LEFT, 0x4B, true);
-  EXPECT_EQ(testing::receive_all(destination, 500ms),
-            (testing::Messages{testing::NEXT_1, testing::NEXT_0, testing::PREV_1,
-                               testing::PREV_0}));
+  EXPECT_EQ(
+      testing::receive_all(destination, 500ms),
+      (testing::Messages{testing::NEXT_1, testing::NEXT_0, testing::PREV_1, testing::PREV_0}));
   listener.stop();
   const std::vector<testing::LogLine> lines = log.lines();
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
