@@ -9,4 +9,9 @@ namespace quarnel {
 // The system's wording for the last failed call, for a log line.
 inline std::string errno_text() { return std::generic_category().message(errno); }
 
+#ifdef _WIN32
+// The system's wording for a Windows error code (GetLastError), in UTF-8.
+std::string windows_error_text(unsigned long error);
+#endif
+
 }  // namespace quarnel

@@ -1,11 +1,11 @@
-#include <io.h>
+#include <windows.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
-#include <system_error>
-#include <utility>
+#include <thread>
+#include <type_traits>
 
 #include "core/config.h"
 #include "core/error_text.h"
@@ -15,78 +15,221 @@ namespace quarnel {
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using namespace std::chrono_literals;
 
-// Whole-file writes flushed to disk before the rename, so a crash leaves old or new, never half.
-void write_to(FilePtr file, const std::string& path, const std::string& text) {
-  bool ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-            std::fflush(file.get()) == 0 && _commit(_fileno(file.get())) == 0;
-  std::string reason = ok ? "" : errno_text();
-  // Closing can report a write error of its own.
-  if (std::fclose(file.release()) != 0 && ok) {
-    ok = false;
-    reason = errno_text();
-  }
-  if (!ok) throw ConfigError("impossibile scrivere " + path + ": " + reason);
+// Sync clients, editors and virus scanners open the file for moments at a time, and most
+// without letting it be replaced meanwhile: a save tries again for this long, then gives up.
+constexpr auto REPLACE_PATIENCE = 1s;
+constexpr auto REPLACE_RETRY_PAUSE = 20ms;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+Handle own(HANDLE handle) { return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
+
+ConfigError read_error(const std::string& path, const std::string& reason) {
+  return ConfigError("impossibile leggere " + path + ": " + reason);
 }
 
-void write_file(const std::string& path, const std::string& text) {
-  FilePtr file(std::fopen(path.c_str(), "wb"));
-  if (!file) throw ConfigError("impossibile scrivere " + path + ": " + errno_text());
-  write_to(std::move(file), path, text);
+ConfigError write_error(const std::string& path, const std::string& reason) {
+  return ConfigError("impossibile scrivere " + path + ": " + reason);
+}
+
+// Paths are UTF-8 in the program. Windows takes them as UTF-16: through the ANSI calls, a
+// folder such as C:\Users\Niccolò would depend on the code page, and most letters would be lost.
+std::wstring wide(const std::string& path) {
+  if (path.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                         static_cast<int>(path.size()), nullptr, 0);
+  if (length == 0) throw ConfigError("percorso non valido: " + path);
+  std::wstring result(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                      result.data(), length);
+  return result;
+}
+
+std::string too_large(std::uint64_t size) {
+  return "il file è troppo grande (" + std::to_string(size) + " byte, al massimo " +
+         std::to_string(MAX_SETTINGS_FILE_SIZE) + ")";
+}
+
+// Worth another try: the file held open by another program, or its removal by one pending.
+bool passing(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+// Whether another program holds the file open without letting it be deleted, which a replace
+// needs; the move itself says only "access denied".
+bool held_open_by_another(const std::wstring& file) {
+  Handle probe =
+      own(CreateFileW(file.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+void write_all(HANDLE file, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1 << 20));
+    DWORD wrote = 0;
+    if (!WriteFile(file, text.data() + done, chunk, &wrote, nullptr))
+      throw ConfigError(windows_error_text(GetLastError()));
+    done += wrote;
+  }
+}
+
+// A new file beside the settings file under a name no other save (of this process or another)
+// uses at the same time; removed again unless it was moved into place.
+class TemporaryFile {
+ public:
+  // Throws ConfigError with the system's reason when no file can be made in that folder.
+  explicit TemporaryFile(const std::wstring& target) {
+    static std::atomic<unsigned> counter = 0;
+    for (;;) {
+      path_ = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
+              std::to_wstring(counter++);
+      handle_ = own(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (handle_) return;
+      if (const DWORD error = GetLastError(); error != ERROR_FILE_EXISTS)
+        throw ConfigError(windows_error_text(error));
+    }
+  }
+  ~TemporaryFile() {
+    handle_.reset();
+    if (!moved_) DeleteFileW(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Writes `text` and flushes it to disk, so that a crash after the move leaves the new content.
+  void write(const std::string& text) {
+    write_all(handle_.get(), text);
+    if (!FlushFileBuffers(handle_.get())) throw ConfigError(windows_error_text(GetLastError()));
+    handle_.reset();
+  }
+
+  // Puts the file in place of `target` in one step, waiting out a program that holds it open.
+  void move_to(const std::wstring& target) {
+    const auto give_up = std::chrono::steady_clock::now() + REPLACE_PATIENCE;
+    for (;;) {
+      if (MoveFileExW(path_.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        moved_ = true;
+        return;
+      }
+      const DWORD error = GetLastError();
+      if (!passing(error) || std::chrono::steady_clock::now() >= give_up) {
+        if (error == ERROR_SHARING_VIOLATION || held_open_by_another(target))
+          throw ConfigError(
+              "il file è aperto in un altro programma, che non ne permette la "
+              "sostituzione (" +
+              windows_error_text(error) + ")");
+        throw ConfigError(windows_error_text(error));
+      }
+      std::this_thread::sleep_for(REPLACE_RETRY_PAUSE);
+    }
+  }
+
+ private:
+  std::wstring path_;
+  Handle handle_;
+  bool moved_ = false;
+};
+
+// Why what stands at `path` cannot be the settings file, or "" when it can.
+std::string not_a_file_reason(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "è una cartella, non un file";
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return "è un dispositivo, non un file";
+  return "";
 }
 
 }  // namespace
 
-void replace_settings_file(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  try {
-    write_file(temporary, text);
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw;
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw ConfigError("impossibile scrivere " + path + ": " + error.message());
-  }
-}
-
 std::optional<std::string> read_settings_file(const std::string& path) {
-  FilePtr file(std::fopen(path.c_str(), "rb"));
+  const std::wstring name = wide(path);
+  // Shared for deleting too: a save, in this process or another, may replace the file while
+  // it is read here.
+  Handle file = own(CreateFileW(name.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
-    if (errno == ENOENT) return std::nullopt;
-    throw ConfigError("impossibile leggere " + path + ": " + errno_text());
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    // A folder cannot be opened this way, and says only "access denied": name it.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !not_a_file_reason(attributes).empty())
+      throw read_error(path, not_a_file_reason(attributes));
+    throw read_error(path, windows_error_text(error));
   }
-  std::string content;
-  char buffer[4096];
+  // Names such as CON or COM1 open a device, which may never answer.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK)
+    throw read_error(path, "è un dispositivo, non un file");
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) throw read_error(path, windows_error_text(GetLastError()));
+  if (static_cast<std::uint64_t>(size.QuadPart) > MAX_SETTINGS_FILE_SIZE)
+    throw read_error(path, too_large(static_cast<std::uint64_t>(size.QuadPart)));
+
+  // One byte past the size tells a file that grew after the check.
+  std::string content(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
   std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    content.append(buffer, got);
-    if (content.size() > MAX_SETTINGS_FILE_SIZE)
-      throw ConfigError("impossibile leggere " + path + ": il file è troppo grande (oltre " +
-                        std::to_string(MAX_SETTINGS_FILE_SIZE) + " byte)");
+  for (;;) {
+    if (got == content.size()) {
+      if (content.size() > MAX_SETTINGS_FILE_SIZE) throw read_error(path, too_large(got));
+      content.resize(std::min(content.size() * 2, MAX_SETTINGS_FILE_SIZE + 1));
+    }
+    DWORD read = 0;
+    if (!ReadFile(file.get(), content.data() + got, static_cast<DWORD>(content.size() - got), &read,
+                  nullptr))
+      throw read_error(path, windows_error_text(GetLastError()));
+    if (read == 0) break;
+    got += read;
   }
-  if (std::ferror(file.get()))
-    throw ConfigError("impossibile leggere " + path + ": " + errno_text());
+  content.resize(got);
   return content;
 }
 
-bool create_settings_file(const std::string& path, const std::string& text) {
-  // "x": created exclusively, failing when the name is taken.
-  FilePtr file(std::fopen(path.c_str(), "wbx"));
-  if (!file) {
-    if (errno == EEXIST) return false;
-    throw ConfigError("impossibile scrivere " + path + ": " + errno_text());
+void replace_settings_file(const std::string& path, const std::string& text) {
+  const std::wstring target = wide(path);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) throw write_error(path, windows_error_text(error));
+  } else {
+    if (std::string reason = not_a_file_reason(attributes); !reason.empty())
+      throw write_error(path, reason);
+    // The user's own choice: the move would replace the file all the same.
+    if (attributes & FILE_ATTRIBUTE_READONLY) throw write_error(path, "il file è in sola lettura");
   }
-  write_to(std::move(file), path, text);
+  try {
+    TemporaryFile temporary(target);
+    temporary.write(text);
+    temporary.move_to(target);
+  } catch (const ConfigError& e) {
+    throw write_error(path, e.what());
+  }
+}
+
+bool create_settings_file(const std::string& path, const std::string& text) {
+  const std::wstring name = wide(path);
+  Handle file = own(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS) return false;
+    throw write_error(path, windows_error_text(error));
+  }
+  try {
+    write_all(file.get(), text);
+    if (!FlushFileBuffers(file.get())) throw ConfigError(windows_error_text(GetLastError()));
+  } catch (const ConfigError& e) {
+    file.reset();
+    DeleteFileW(name.c_str());
+    throw write_error(path, e.what());
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/error_text.h"
 #include "core/keys/windows/silent_hook_watch.h"
 
 namespace quarnel {
@@ -63,17 +64,6 @@ LRESULT CALLBACK on_keyboard_event(int code, WPARAM message, LPARAM data) {
   return CallNextHookEx(nullptr, code, message, data);
 }
 
-std::string system_message(DWORD error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length ? std::string(text, length) : "errore " + std::to_string(error);
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  return message;
-}
-
 struct Unhook {
   void operator()(HHOOK hook) const { UnhookWindowsHookEx(hook); }
 };
@@ -83,7 +73,8 @@ HookHandle install_hook() {
   HookHandle hook(
       SetWindowsHookExW(WH_KEYBOARD_LL, on_keyboard_event, GetModuleHandleW(nullptr), 0));
   if (!hook)
-    throw HookError("impossibile installare l'hook di tastiera: " + system_message(GetLastError()));
+    throw HookError("impossibile installare l'hook di tastiera: " +
+                    windows_error_text(GetLastError()));
   return hook;
 }
 
@@ -144,7 +135,8 @@ void WinKeyHook::run(const Callback& on_press) {
   for (;;) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got == 0) return;  // WM_QUIT from stop()
-    if (got < 0) throw HookError("coda dei messaggi dell'hook: " + system_message(GetLastError()));
+    if (got < 0)
+      throw HookError("coda dei messaggi dell'hook: " + windows_error_text(GetLastError()));
     if (watch_timer.fired(message) && watch.hook_went_silent(sample(state)))
       replace_silent_hook(hook, install_hook,
                           [this](const std::string& text, bool error) { notify(text, error); });
