@@ -26,6 +26,7 @@
 #include "tests/support/log_recorder.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/running_hook.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_process.h"
@@ -221,25 +222,6 @@ class PrivateXServer {
   std::optional<int> number_;
 };
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Everything written on stderr, fd 2 itself, while the object lives.
 class StderrCapture {
  public:
@@ -290,7 +272,7 @@ bool pulse_on_pressing_right(testing::UDPReceiver& receiver) {
 TEST(X11KeyHook, OutlivesALostXServerAndHearsKeysOnTheNextOne) {
   PrivateXServer server;
   ASSERT_NE(server.name(), "") << "Xvfb did not start";
-  const ScopedEnv display("DISPLAY", server.name());
+  const testing::ScopedEnv display("DISPLAY", server.name());
   testing::TempWorkDir dir;
   testing::UDPReceiver receiver;
   testing::LogRecorder log;

@@ -51,7 +51,7 @@ class ProgramTest : public ::testing::Test {
   // Closes the window as the window manager would, and checks a prompt, clean exit.
   void close_and_expect_clean_exit() {
     program->request_close();
-    EXPECT_EQ(program->wait_exit(1s), 0);
+    EXPECT_EQ(program->wait_exit(testing::CLOSE_LIMIT), 0);
     testing::expect_quiet_console(*program);
   }
 
@@ -116,7 +116,7 @@ TEST_F(ProgramTest, ClosingInTheMiddleOfAPulseStillSendsItsZeroAndEndsPromptly) 
   xdotool("key Right");
   ASSERT_TRUE(receiver.receive(1s));  // the 1 is out; the 0 is due 50 ms later
   program->request_close();
-  EXPECT_EQ(program->wait_exit(1s), 0);
+  EXPECT_EQ(program->wait_exit(testing::CLOSE_LIMIT), 0);
   auto zero = receiver.receive(0ms);
   ASSERT_TRUE(zero);
   EXPECT_EQ(testing::decode(*zero), NEXT_0);

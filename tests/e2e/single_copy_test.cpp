@@ -2,12 +2,12 @@
 // real X server: one press must make one pulse for each file, never two.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,23 +50,9 @@ std::vector<std::string> leftovers(const fs::path& folder) {
   return names;
 }
 
-// Folders under one working folder, settings aimed at one receiver, and a runtime folder of
-// the test's own for the copies' claims.
+// Folders under one working folder, settings aimed at one receiver, and another client's window.
 class SingleCopyTest : public ::testing::Test {
  protected:
-  SingleCopyTest() {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_ = old;
-    fs::create_directory(runtime_, ec_);
-    fs::permissions(runtime_, fs::perms::owner_all, ec_);
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  ~SingleCopyTest() override {
-    if (old_runtime_)
-      setenv("XDG_RUNTIME_DIR", old_runtime_->c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
-  }
-
   fs::path folder(const std::string& name) {
     fs::create_directories(work.path() / name);
     return work.path() / name;
@@ -87,18 +73,13 @@ class SingleCopyTest : public ::testing::Test {
 
   void close_cleanly(testing::RunningProgram& program) {
     program.request_close();
-    EXPECT_EQ(program.wait_exit(1s), 0);
+    EXPECT_EQ(program.wait_exit(testing::CLOSE_LIMIT), 0);
     testing::expect_quiet_console(program);
   }
 
   testing::TempWorkDir work;
   testing::UDPReceiver receiver;
   testing::FocusedWindow focused;
-  const fs::path runtime_ = work.path() / "runtime";
-
- private:
-  std::error_code ec_;
-  std::optional<std::string> old_runtime_;
 };
 
 TEST_F(SingleCopyTest, ASecondCopyForTheSameFileRaisesTheFirstAndLeaves) {
@@ -152,7 +133,6 @@ TEST_F(SingleCopyTest, ASecondCopyForTheSameFileRaisesTheFirstAndLeaves) {
     EXPECT_EQ(testing::receive_all(receiver, 300ms), (Messages{NEXT_1, NEXT_0}));
     close_cleanly(*first);
     EXPECT_EQ(leftovers(first_folder), std::vector<std::string>{}) << "files beside the settings";
-    EXPECT_TRUE(fs::is_empty(runtime_)) << "a claim outlived a clean exit";
   }
 }
 

@@ -33,13 +33,7 @@ using testing::Messages;
 using testing::NEXT_0;
 using testing::NEXT_1;
 
-// A closed window ends the program within a second (some 40 ms here). A build with the address
-// sanitizer also scans the heap for leaks on its way out, which alone can take that second.
-#ifdef __SANITIZE_ADDRESS__
-constexpr auto CLOSE_LIMIT = 5s;
-#else
-constexpr auto CLOSE_LIMIT = 1s;
-#endif
+using testing::CLOSE_LIMIT;
 
 enum class Focus { native_client, x_client, own_window };
 

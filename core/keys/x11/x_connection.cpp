@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -19,14 +20,14 @@ namespace {
 // takes over, and hands every other connection to the handler it replaced.
 std::mutex ours_mutex;
 std::vector<Display*> ours;
-XIOErrorHandler others = nullptr;
+std::atomic<XIOErrorHandler> others = nullptr;  // the handler ours replaced
 
 int on_io_error(Display* display) {
   {
     std::lock_guard lock(ours_mutex);
     if (std::find(ours.begin(), ours.end(), display) != ours.end()) return 0;
   }
-  return others(display);
+  return others.load()(display);
 }
 
 }  // namespace
