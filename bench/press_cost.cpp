@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/key_listener.h"
+#include "core/numeric_host.h"
 #include "core/osc_sender.h"
 
 namespace {
@@ -21,7 +22,7 @@ using namespace quarnel;
 // what overflows), so sends neither fail nor block.
 class Scratch {
  public:
-  Scratch() {
+  explicit Scratch(const char* host = "127.0.0.1") {
     std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-cost-XXXXXX").string();
     folder_ = mkdtemp(pattern.data());
     std::filesystem::current_path(folder_);
@@ -34,6 +35,7 @@ class Scratch {
     getsockname(sink_, reinterpret_cast<sockaddr*>(&address), &length);
     Config cfg = DEFAULT_CONFIG;
     cfg["port"] = ntohs(address.sin_port);
+    cfg["ip"] = host;
     save_config(cfg);
   }
   ~Scratch() {
@@ -49,20 +51,24 @@ class Scratch {
 void non_matching_press(benchmark::State& state) {
   Scratch scratch;
   const LogFn log = [](const std::string&, bool) {};
-  for (auto _ : state) on_press(Key::other, log, open_osc_sender);
+  HostResolver resolver(log);
+  for (auto _ : state) on_press(Key::other, log, open_osc_sender, resolver);
 }
 BENCHMARK(non_matching_press);
 
-void matching_press_until_first_datagram(benchmark::State& state) {
-  Scratch scratch;
+// The destination as typed: a numeric address, or a name whose address the resolver already has.
+void matching_press_until_first_datagram(benchmark::State& state, const char* host) {
+  Scratch scratch(host);
+  HostResolver resolver([](const std::string&, bool) {});
   for (auto _ : state) {
     const Config cfg = load_config();
     if (key_for_name(required_text(cfg, "next_key")) != Key::right) state.SkipWithError("no match");
-    OSCSender sender = sender_for(cfg);
-    sender.send(required_text(cfg, "next_message"), 1);
+    const SendFn send = open_osc_sender(with_numeric_host(cfg, resolver));
+    send(required_text(cfg, "next_message"), 1);
   }
 }
-BENCHMARK(matching_press_until_first_datagram);
+BENCHMARK_CAPTURE(matching_press_until_first_datagram, numeric, "127.0.0.1");
+BENCHMARK_CAPTURE(matching_press_until_first_datagram, named, "localhost");
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/monotonic_sleep.h"
+#include "core/numeric_host.h"
 
 namespace quarnel {
 
@@ -11,9 +12,10 @@ namespace {
 constexpr auto PULSE_WIDTH = std::chrono::milliseconds(50);
 
 void send_trigger(const Config& cfg, const char* address_key, const std::string& direction,
-                  bool toggle, const LogFn& log, const OpenSenderFn& open_sender) {
+                  bool toggle, const LogFn& log, const OpenSenderFn& open_sender,
+                  HostResolver& resolver) {
   try {
-    const SendFn send = open_sender(cfg);
+    const SendFn send = open_sender(with_numeric_host(cfg, resolver));
     const std::string address = required_text(cfg, address_key);
     send(address, 1);
     // Counted from the 1 leaving, so neither the log call nor a wait for a CPU widens the pulse.
@@ -41,7 +43,7 @@ std::optional<Key> key_for_name(std::string_view name) {
   return std::nullopt;
 }
 
-void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender) {
+void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender, HostResolver& resolver) {
   try {
     // Every press reads the file, matching or not: applied settings count from the next press.
     const Config local_cfg = load_config();
@@ -50,9 +52,9 @@ void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender) {
     const bool toggle = toggle_mode(local_cfg);
 
     if (next_k == key)
-      send_trigger(local_cfg, "next_message", "NEXT", toggle, log, open_sender);
+      send_trigger(local_cfg, "next_message", "NEXT", toggle, log, open_sender, resolver);
     else if (prev_k == key)
-      send_trigger(local_cfg, "prev_message", "PREV", toggle, log, open_sender);
+      send_trigger(local_cfg, "prev_message", "PREV", toggle, log, open_sender, resolver);
   } catch (const std::exception& e) {
     log(std::string("Errore listener: ") + e.what(), true);
   }
@@ -61,6 +63,7 @@ void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender) {
 KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, OpenSenderFn open_sender,
                          RealtimeGrant realtime_grant)
     : log_(std::move(log)),
+      resolver_(std::make_shared<HostResolver>(log_)),
       hook_(std::move(hook)),
       open_sender_(std::move(open_sender)),
       realtime_grant_(std::move(realtime_grant)),
@@ -85,6 +88,7 @@ void KeyListener::stop() {
 void KeyListener::start_listener(const std::optional<Config>& cfg) {
   if (cfg) {
     try {
+      resolver_->look_up(required_text(*cfg, "ip"));  // a name has its address before a press
       open_sender_(*cfg);  // only proves the destination; nothing is sent
       log_("OSC client inizializzato su " + required_text(*cfg, "ip") + ":" +
                value_text(required(*cfg, "port")),
@@ -109,7 +113,7 @@ void KeyListener::raise_priority() {
 
 void KeyListener::handle_presses() {
   raise_priority();
-  while (std::optional<Key> key = presses_.pop()) on_press(*key, log_, open_sender_);
+  while (std::optional<Key> key = presses_.pop()) on_press(*key, log_, open_sender_, *resolver_);
 }
 
 }  // namespace quarnel

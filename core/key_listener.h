@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 #include "core/hook_reinstaller.h"
+#include "core/host_resolver.h"
 #include "core/keys/key_hook.h"
 #include "core/log_fn.h"
 #include "core/press_priority.h"
@@ -34,8 +35,8 @@ std::optional<Key> key_for_name(std::string_view name);
 
 // Handles one press: reads the settings file afresh and, when `key` is the NEXT or PREV key,
 // sends its trigger pulse (1, then 0 after 50 ms; 1 alone in toggle mode) through a sender from
-// `open_sender`. Never throws.
-void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender);
+// `open_sender`, aimed at the numeric address `resolver` has for the host. Never throws.
+void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender, HostResolver& resolver);
 
 // Owns the hook and the two threads behind it: the listener thread (start-up probe, then the
 // hook, installed again whenever it fails) and the press thread, which runs on_press one press
@@ -57,12 +58,16 @@ class KeyListener {
   // Unblocks the hook, lets the press in hand finish its pulse, and joins both threads.
   void stop();
 
+  // The presses' resolver, shared with the window's Apply and Test.
+  const std::shared_ptr<HostResolver>& resolver() const { return resolver_; }
+
  private:
   void start_listener(const std::optional<Config>& cfg);
   void handle_presses();
   void raise_priority();
 
   LogFn log_;
+  std::shared_ptr<HostResolver> resolver_;
   std::unique_ptr<KeyHook> hook_;
   OpenSenderFn open_sender_;
   RealtimeGrant realtime_grant_;

@@ -46,6 +46,7 @@ class PressTest : public ::testing::Test {
   testing::TempWorkDir dir;
   testing::TestDestination receiver;
   testing::LogRecorder log;
+  HostResolver resolver{log.log()};
 };
 
 struct PressCase {
@@ -66,7 +67,7 @@ TEST_P(PressOutcome, SendsAndLogsExactly) {
   if (c.checked_by_sender && !testing::TestDestination::is_osc_sender)
     GTEST_SKIP() << NEEDS_OSC_SENDER;
   write_settings(c.edit);
-  on_press(c.key, log.log(), receiver.sender());
+  on_press(c.key, log.log(), receiver.sender(), resolver);
   EXPECT_EQ(testing::receive_all(receiver), c.sent);
   expect_log(c.logged);
 }
@@ -128,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Key::left,
                   {},
                   {{"Errore listener: manca la chiave \"next_key\"", true}}},
+        PressCase{
+            "host_name", set("ip", "localhost"), Key::right, {NEXT_1, NEXT_0}, {{"Invio NEXT"}}},
         PressCase{"unknown_host",
                   set("ip", "no-such-host.invalid"),
                   Key::right,
@@ -139,13 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PressTest, PortStoredAsTextWithSpacesWorksLikeTheNumber) {
   if (!testing::TestDestination::is_osc_sender) GTEST_SKIP() << NEEDS_OSC_SENDER;
   write_settings(set("port", " " + std::to_string(receiver.port()) + " "));
-  on_press(Key::right, log.log(), receiver.sender());
+  on_press(Key::right, log.log(), receiver.sender(), resolver);
   EXPECT_EQ(testing::receive_all(receiver), (std::vector{NEXT_1, NEXT_0}));
 }
 
 TEST_F(PressTest, PulseFallsBackToZeroNoSoonerThanFiftyMilliseconds) {
   write_settings();
-  on_press(Key::right, log.log(), receiver.sender());
+  on_press(Key::right, log.log(), receiver.sender(), resolver);
   auto one = receiver.receive(1s);
   auto zero = receiver.receive(1s);
   ASSERT_TRUE(one && zero);
@@ -155,13 +158,13 @@ TEST_F(PressTest, PulseFallsBackToZeroNoSoonerThanFiftyMilliseconds) {
 
 TEST_F(PressTest, BrokenFileDropsPressesUntilItIsRestored) {
   testing::write_text(CONFIG_FILE, "{\"ip\": ");
-  on_press(Key::right, log.log(), receiver.sender());
+  on_press(Key::right, log.log(), receiver.sender(), resolver);
   testing::write_text(CONFIG_FILE, "[\"not\", \"an object\"]");
-  on_press(Key::right, log.log(), receiver.sender());
+  on_press(Key::right, log.log(), receiver.sender(), resolver);
   EXPECT_TRUE(testing::receive_all(receiver).empty());
 
   write_settings();
-  on_press(Key::right, log.log(), receiver.sender());
+  on_press(Key::right, log.log(), receiver.sender(), resolver);
   EXPECT_EQ(testing::receive_all(receiver), (std::vector{NEXT_1, NEXT_0}));
   expect_log({{"Errore listener: config.json non valido", true},
               {"Errore listener: config.json non contiene un oggetto JSON", true},
@@ -171,7 +174,7 @@ TEST_F(PressTest, BrokenFileDropsPressesUntilItIsRestored) {
 TEST_F(PressTest, AnyKeyRecreatesADeletedFileWithTheDefaults) {
   write_settings();
   std::filesystem::remove(CONFIG_FILE);
-  on_press(Key::other, log.log(), receiver.sender());
+  on_press(Key::other, log.log(), receiver.sender(), resolver);
   EXPECT_EQ(load_config(), DEFAULT_CONFIG);
   EXPECT_TRUE(log.lines().empty());
 }
@@ -190,7 +193,7 @@ TEST_F(PressTest, PressesNeverMeetAHalfWrittenFileWhileApplyRewritesIt) {
   });
   int presses = 0;
   while (applying) {
-    on_press(Key::other, log.log(), receiver.sender());
+    on_press(Key::other, log.log(), receiver.sender(), resolver);
     ++presses;
   }
   apply_loop.join();

@@ -81,8 +81,9 @@ TEST(OSCSender, PressWithPortBeyondRangeNeverReachesTheWrappedPort) {
   Config cfg = DEFAULT_CONFIG;
   cfg["port"] = 70000;
   save_config(cfg);
-  on_press(
-      Key::right, [](const std::string&, bool) {}, open_osc_sender);
+  const LogFn log = [](const std::string&, bool) {};
+  HostResolver resolver(log);
+  on_press(Key::right, log, open_osc_sender, resolver);
   EXPECT_FALSE(wrapped->receive(150ms));
 }
 

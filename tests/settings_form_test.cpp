@@ -48,6 +48,16 @@ class SettingsFormTest : public ::testing::Test {
 
   QString last_line() { return without_time(log_lines(*window).back()); }
 
+  // Presses "Test OSC (invia)" and lets the window run until the Test has logged its result.
+  QString run_test(SettingsForm& form) {
+    const qsizetype lines_before = log_lines(*window).size();
+    form.test_btn->click();
+    EXPECT_FALSE(form.test_btn->isEnabled());  // under way on the worker, the window still live
+    EXPECT_TRUE(wait_until([&] { return form.test_btn->isEnabled(); }));
+    EXPECT_EQ(log_lines(*window).size(), lines_before + 1);
+    return last_line();
+  }
+
   testing::TempWorkDir dir;
   testing::UDPReceiver receiver;
   FakeKeyHook* keys = nullptr;
@@ -103,8 +113,7 @@ TEST_F(SettingsFormTest, RejectedApplyStillMovesTheTestToTheNewAddress) {
   form.save_btn->click();
   EXPECT_EQ(last_line(), "ERRORE: Porta non valida.");
 
-  form.test_btn->click();
-  EXPECT_EQ(last_line(), "Messaggi di test inviati.");
+  EXPECT_EQ(run_test(form), "Messaggi di test inviati.");
   EXPECT_EQ(testing::receive_all(receiver),
             (std::vector<OSCMessage>{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
   EXPECT_EQ(load_config()["ip"], "no-such-host.invalid");
@@ -114,7 +123,7 @@ TEST_F(SettingsFormTest, TestSendsOneAndOneIgnoringToggleMode) {
   write_settings([](Config& c) { c["toggle_mode"] = true; });
   SettingsForm& form = open_window();
   EXPECT_TRUE(form.toggle_checkbox->isChecked());
-  form.test_btn->click();
+  EXPECT_EQ(run_test(form), "Messaggi di test inviati.");
 
   auto next = receiver.receive(1s);
   auto prev = receiver.receive(1s);
@@ -131,7 +140,7 @@ TEST_F(SettingsFormTest, TestUsesTheAppliedValuesNotTheFields) {
   SettingsForm& form = open_window();
   form.port_entry->setText("1");
   form.next_msg_entry->setText("/edited");
-  form.test_btn->click();
+  run_test(form);
   EXPECT_EQ(testing::receive_all(receiver),
             (std::vector<OSCMessage>{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
 }
@@ -139,9 +148,17 @@ TEST_F(SettingsFormTest, TestUsesTheAppliedValuesNotTheFields) {
 TEST_F(SettingsFormTest, TestReportsASenderThatCannotBeBuilt) {
   write_settings([](Config& c) { c["port"] = 70000; });
   SettingsForm& form = open_window();
-  form.test_btn->click();
-  EXPECT_TRUE(last_line().startsWith("ERRORE: Errore invio test: porta 70000 fuori intervallo"))
-      << last_line().toStdString();
+  const QString result = run_test(form);
+  EXPECT_TRUE(result.startsWith("ERRORE: Errore invio test: porta 70000 fuori intervallo"))
+      << result.toStdString();
+}
+
+TEST_F(SettingsFormTest, TestToAHostNameSendsToItsAddress) {
+  write_settings([](Config& c) { c["ip"] = "localhost"; });
+  SettingsForm& form = open_window();
+  EXPECT_EQ(run_test(form), "Messaggi di test inviati.");
+  EXPECT_EQ(testing::receive_all(receiver),
+            (std::vector<OSCMessage>{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
 }
 
 TEST_F(SettingsFormTest, ApplyKeepsTheStartupRecordAndOverwritesHandEdits) {

@@ -65,8 +65,8 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   version_label->setStyleSheet("color: #666666;");
   place(grid, version_label, 0, 1, {10, 5, 5}, Qt::AlignTop | Qt::AlignRight);
 
-  settings_form =
-      new SettingsForm(cfg, [this](const std::string& text, bool error) { log(text, error); });
+  settings_form = new SettingsForm(
+      cfg, [this](const std::string& text, bool error) { log(text, error); }, listener_.resolver());
   place(grid, settings_form, 1, 0, {12, 12, 12});
 
   auto* log_panel = new QFrame;

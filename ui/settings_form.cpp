@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "core/numeric_host.h"
 #include "core/osc_sender.h"
 #include "core/port.h"
 #include "ui/grid_cell.h"
@@ -50,8 +51,9 @@ std::string key_name_for(const QComboBox* choice, const char* fallback) {
 
 }  // namespace
 
-SettingsForm::SettingsForm(Config& cfg, LogFn log, QWidget* parent)
-    : QFrame(parent), cfg_(cfg), log_(std::move(log)) {
+SettingsForm::SettingsForm(Config& cfg, LogFn log, std::shared_ptr<HostResolver> resolver,
+                           QWidget* parent)
+    : QFrame(parent), cfg_(cfg), log_(std::move(log)), resolver_(std::move(resolver)) {
   setObjectName("panel");
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
@@ -78,6 +80,10 @@ SettingsForm::SettingsForm(Config& cfg, LogFn log, QWidget* parent)
       "}");
   place(grid, test_btn, 14, 0, {10, 0, 10});
   connect(test_btn, &QPushButton::clicked, this, &SettingsForm::test_osc);
+}
+
+SettingsForm::~SettingsForm() {
+  if (test_worker_.joinable()) test_worker_.join();
 }
 
 int SettingsForm::idx_of(std::string_view keyname) {
@@ -129,19 +135,35 @@ void SettingsForm::save_config_btn() {
          false);
   else
     log_("Configurazione salvata.", false);
+  resolver_->look_up(cfg_["ip"].get<std::string>());
 }
 
 void SettingsForm::test_osc() {
+  if (!test_btn->isEnabled()) return;                // a Test is still under way
+  if (test_worker_.joinable()) test_worker_.join();  // the last one, already finished
+  test_btn->setEnabled(false);
   // Uses the applied record, not the fields, and ignores toggle mode: one 1 on each address.
-  try {
-    OSCSender sender = sender_for(cfg_);
-    sender.send(required_text(cfg_, "next_message"), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    sender.send(required_text(cfg_, "prev_message"), 1);
-    log_("Messaggi di test inviati.", false);
-  } catch (const std::exception& e) {
-    log_(std::string("Errore invio test: ") + e.what(), true);
-  }
+  test_worker_ = std::thread([this, cfg = cfg_, resolver = resolver_] {
+    std::string line = "Messaggi di test inviati.";
+    bool error = false;
+    try {
+      OSCSender sender = sender_for(with_numeric_host(cfg, *resolver));
+      sender.send(required_text(cfg, "next_message"), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      sender.send(required_text(cfg, "prev_message"), 1);
+    } catch (const std::exception& e) {
+      line = std::string("Errore invio test: ") + e.what();
+      error = true;
+    }
+    // Dropped with the form if it is closed first: the destructor waits for this thread.
+    QMetaObject::invokeMethod(
+        this,
+        [this, line, error] {
+          log_(line, error);
+          test_btn->setEnabled(true);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 }  // namespace quarnel

@@ -5,21 +5,27 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
+#include <memory>
 #include <string_view>
+#include <thread>
 
 #include "core/config.h"
+#include "core/host_resolver.h"
 #include "core/log_fn.h"
 
 namespace quarnel {
 
 // The settings panel: shows the window's record, writes it with "Applica" and sends a test pair
-// with "Test OSC (invia)". It reaches the key listener only through the settings file.
+// with "Test OSC (invia)". It reaches the key listener only through the settings file, and
+// shares the presses' resolver, which Apply asks to look a new name up at once.
 class SettingsForm : public QFrame {
   Q_OBJECT
 
  public:
   // `cfg` is the window's record; the form reads it and Apply updates it.
-  SettingsForm(Config& cfg, LogFn log, QWidget* parent = nullptr);
+  SettingsForm(Config& cfg, LogFn log, std::shared_ptr<HostResolver> resolver,
+               QWidget* parent = nullptr);
+  ~SettingsForm() override;  // waits for a Test under way (at most the resolver's first wait)
 
   // Fills the fields from the record.
   void load_values();
@@ -28,6 +34,9 @@ class SettingsForm : public QFrame {
   static int idx_of(std::string_view keyname);
 
   void save_config_btn();
+
+  // Sends the test pair on a worker thread, since the host may need a lookup; the button stays
+  // disabled and the result is logged when the pair has gone.
   void test_osc();
 
   QLineEdit* ip_entry;
@@ -43,6 +52,8 @@ class SettingsForm : public QFrame {
  private:
   Config& cfg_;
   LogFn log_;
+  std::shared_ptr<HostResolver> resolver_;
+  std::thread test_worker_;
 };
 
 }  // namespace quarnel

@@ -1,0 +1,228 @@
+#include "core/host_resolver.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace quarnel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Names kept and refreshed at one time: the file's and the window's, and a few before them, so
+// that a name typed once and abandoned soon stops costing lookups.
+constexpr std::size_t MAX_NAMES = 4;
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  if (ms % 60000 == 0) return std::to_string(ms / 60000) + " min";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+}  // namespace
+
+// Everything the lookup thread shares with the senders. The thread holds it too, so it may
+// outlive the HostResolver while a lookup that cannot be interrupted finishes.
+struct HostResolver::State {
+  struct Entry {
+    std::optional<std::string> address;  // the last good answer, while it is kept
+    Clock::time_point good_at;
+    std::string error;                               // why the latest lookup failed, if it did
+    bool queued = false;                             // a lookup is waiting or running
+    std::uint64_t answers = 0;                       // lookups finished so far
+    std::optional<Clock::time_point> wait_deadline;  // set by the first send that waits
+    Clock::time_point next_refresh;
+    Clock::time_point last_used;
+    bool outage_reported = false;  // the log already says the last good address stands in
+  };
+
+  LogFn log;
+  NameLookup lookup;
+  ResolverTiming timing;
+
+  std::mutex mutex;
+  std::condition_variable work;      // wakes the lookup thread
+  std::condition_variable answered;  // wakes the senders waiting for a first answer
+  std::map<std::string, Entry> entries;
+  std::deque<std::string> queue;
+  bool stopped = false;
+
+  // The rest runs with `mutex` held.
+  Entry& use(const std::string& host);
+  void enqueue(const std::string& host, Entry& entry);
+  void enqueue_due_refreshes(Clock::time_point now);
+  std::optional<Clock::time_point> next_refresh() const;
+  void record(const std::string& host, const std::optional<std::string>& address,
+              const std::string& error);
+
+  void run();  // the lookup thread
+};
+
+HostResolver::State::Entry& HostResolver::State::use(const std::string& host) {
+  auto [entry, added] = entries.try_emplace(host);
+  entry->second.last_used = Clock::now();
+  if (added) {
+    enqueue(host, entry->second);
+    if (entries.size() > MAX_NAMES) {
+      auto oldest = entries.end();
+      for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it != entry &&
+            (oldest == entries.end() || it->second.last_used < oldest->second.last_used))
+          oldest = it;
+      entries.erase(oldest);
+    }
+  }
+  return entry->second;
+}
+
+void HostResolver::State::enqueue(const std::string& host, Entry& entry) {
+  if (entry.queued) return;
+  entry.queued = true;
+  queue.push_back(host);
+  work.notify_one();
+}
+
+void HostResolver::State::enqueue_due_refreshes(Clock::time_point now) {
+  for (auto& [host, entry] : entries)
+    if (!entry.queued && entry.next_refresh <= now) enqueue(host, entry);
+}
+
+std::optional<Clock::time_point> HostResolver::State::next_refresh() const {
+  std::optional<Clock::time_point> next;
+  for (const auto& [host, entry] : entries)
+    if (!entry.queued && (!next || entry.next_refresh < *next)) next = entry.next_refresh;
+  return next;
+}
+
+void HostResolver::State::record(const std::string& host, const std::optional<std::string>& address,
+                                 const std::string& error) {
+  auto found = entries.find(host);
+  if (found == entries.end()) return;  // forgotten while it was being looked up
+  Entry& entry = found->second;
+  const auto now = Clock::now();
+  entry.queued = false;
+  entry.wait_deadline.reset();
+  ++entry.answers;
+  entry.next_refresh = now + timing.refresh;
+
+  if (address) {
+    if (entry.outage_reported)
+      log("Risoluzione di " + host + " di nuovo riuscita: " + *address, false);
+    entry.address = address;
+    entry.good_at = now;
+    entry.error.clear();
+    entry.outage_reported = false;
+  } else {
+    entry.error = error;
+    if (entry.address && now - entry.good_at > timing.keep_last_good) {
+      log("Risoluzione di " + host + " non riuscita da oltre " +
+              duration_text(timing.keep_last_good) + ": l'ultimo indirizzo noto, " +
+              *entry.address + ", non viene più usato",
+          true);
+      entry.address.reset();
+    } else if (entry.address && !entry.outage_reported) {
+      log("Risoluzione di " + host + " non riuscita: " + error + ". Uso l'ultimo indirizzo noto, " +
+              *entry.address,
+          true);
+      entry.outage_reported = true;
+    }
+  }
+  answered.notify_all();
+}
+
+void HostResolver::State::run() {
+  std::unique_lock lock(mutex);
+  while (!stopped) {
+    if (!queue.empty()) {
+      const std::string host = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      std::optional<std::string> address;
+      std::string error;
+      try {
+        address = lookup(host);
+      } catch (const std::exception& e) {
+        error = e.what();
+      } catch (...) {
+        error = "errore sconosciuto";
+      }
+      lock.lock();
+      // Log lines go out under the lock, so none follows the owner's end.
+      if (!stopped) record(host, address, error);
+      continue;
+    }
+    const std::optional<Clock::time_point> due = next_refresh();
+    if (!due)
+      work.wait(lock);
+    else if (*due > Clock::now())
+      work.wait_until(lock, *due);
+    else
+      enqueue_due_refreshes(Clock::now());
+  }
+}
+
+HostResolver::HostResolver(LogFn log, NameLookup lookup, ResolverTiming timing)
+    : state_(std::make_shared<State>()) {
+  state_->log = std::move(log);
+  state_->lookup = std::move(lookup);
+  state_->timing = timing;
+  // Not joined: a lookup cannot be interrupted and may last the name server's whole timeout,
+  // which must not hold up the window's closing. The thread ends by itself once it sees `stopped`.
+  std::thread([state = state_] { state->run(); }).detach();
+}
+
+HostResolver::~HostResolver() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+  }
+  state_->work.notify_all();
+}
+
+void HostResolver::look_up(const std::string& host) {
+  if (host.empty() || is_numeric_ipv4(host)) return;
+  std::lock_guard lock(state_->mutex);
+  state_->enqueue(host, state_->use(host));
+}
+
+std::optional<std::string> HostResolver::known_address(const std::string& host) {
+  if (host.empty() || is_numeric_ipv4(host)) return host;
+  std::lock_guard lock(state_->mutex);
+  return state_->use(host).address;
+}
+
+std::string HostResolver::address_for(const std::string& host) {
+  if (host.empty() || is_numeric_ipv4(host)) return host;
+  State& state = *state_;
+  std::unique_lock lock(state.mutex);
+  State::Entry& entry = state.use(host);
+  if (entry.address) return *entry.address;
+
+  // No address: this send waits for a fresh answer (a name that failed is asked again), but
+  // never past the deadline the first waiting send set, so presses queued behind it cannot
+  // leave late one after another.
+  state.enqueue(host, entry);
+  if (!entry.wait_deadline) entry.wait_deadline = Clock::now() + state.timing.first_wait;
+  const Clock::time_point deadline = *entry.wait_deadline;
+  const std::uint64_t answers_before = entry.answers;
+  auto current = [&]() -> State::Entry* {
+    auto found = state.entries.find(host);
+    return found == state.entries.end() ? nullptr : &found->second;
+  };
+  state.answered.wait_until(lock, deadline, [&] {
+    const State::Entry* now = current();
+    return !now || now->answers != answers_before;
+  });
+
+  const State::Entry* answer = current();
+  if (answer && answer->address) return *answer->address;
+  if (answer && answer->answers != answers_before) throw ResolveError(answer->error);
+  throw ResolveError("risoluzione di " + host + " oltre " + duration_text(state.timing.first_wait));
+}
+
+}  // namespace quarnel

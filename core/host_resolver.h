@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/ipv4_lookup.h"
+#include "core/log_fn.h"
+
+namespace quarnel {
+
+// Turns a host name into its numeric address, or throws ResolveError with the reason. May block
+// for as long as the name server takes; the resolver calls it only on its own thread.
+using NameLookup = std::function<std::string(const std::string& host)>;
+
+struct ResolverTiming {
+  // The longest a send waits for a name that has no address yet.
+  std::chrono::milliseconds first_wait = std::chrono::seconds(1);
+  // How often a known name is looked up again in the background.
+  std::chrono::milliseconds refresh = std::chrono::seconds(30);
+  // How long the last good address stands in for a name that has stopped resolving.
+  std::chrono::milliseconds keep_last_good = std::chrono::hours(1);
+};
+
+// Looks host names up on a thread of its own, so that a press never waits on a name server:
+// a name is looked up when it is first met and again every `refresh`, and a send takes the
+// latest answer at once. Numeric addresses never come here. Safe to call from any thread.
+class HostResolver {
+ public:
+  explicit HostResolver(LogFn log, NameLookup lookup = lookup_ipv4, ResolverTiming timing = {});
+  // Returns at once: a lookup still in progress is left to finish on its own.
+  ~HostResolver();
+
+  HostResolver(const HostResolver&) = delete;
+  HostResolver& operator=(const HostResolver&) = delete;
+
+  // Starts looking `host` up now, without waiting; nothing for a numeric or empty host.
+  void look_up(const std::string& host);
+
+  // The address `host` currently stands for, if there is one; never waits. A name met here
+  // for the first time is looked up in the background.
+  std::optional<std::string> known_address(const std::string& host);
+
+  // The address to send to: `host` itself when it is numeric (or empty, for the sender to
+  // refuse), otherwise the known address, otherwise the answer of a fresh lookup, waited for
+  // at most `first_wait`, counted from the first send that began waiting for it. Throws
+  // ResolveError with the lookup's reason, or when the wait runs out.
+  std::string address_for(const std::string& host);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quarnel {
+
+class ResolveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// True when `host` is already an IPv4 address in any form the system reads as one ("10.0.0.5",
+// "127.1"): such a text needs no name server and never waits.
+bool is_numeric_ipv4(const std::string& host);
+
+// The first IPv4 address the system finds for `host`, as dotted text. IPv4 only, as liblo
+// resolves, so a name works here exactly when it would work there. Blocks for as long as the
+// name server takes; throws ResolveError with the system's reason.
+std::string lookup_ipv4(const std::string& host);
+
+}  // namespace quarnel
