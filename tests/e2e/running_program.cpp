@@ -18,12 +18,18 @@ Display* open_display() {
   return display;
 }
 
+std::vector<std::string> command_line(std::vector<std::string> wrapper) {
+  wrapper.push_back(OSC_QUARNEL_BINARY);
+  return wrapper;
+}
+
 }  // namespace
 
-RunningProgram::RunningProgram(const std::filesystem::path& folder, const std::string& console_name)
+RunningProgram::RunningProgram(const std::filesystem::path& folder, const std::string& console_name,
+                               const std::vector<std::string>& wrapper)
     : display_(open_display()),
       console_(folder / console_name),
-      child_({OSC_QUARNEL_BINARY}, folder, console_) {}
+      child_(command_line(wrapper), folder, console_) {}
 
 RunningProgram::~RunningProgram() { XCloseDisplay(display_); }
 

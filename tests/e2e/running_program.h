@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/quiet_console.h"
 #include "tests/support/child_process.h"
@@ -14,11 +15,13 @@
 namespace quarnel::testing {
 
 // The built osc_quarnel, started in a folder of the test's choosing on the current DISPLAY, with
-// its console output captured to a file (`console_name` in that folder).
+// its console output captured to a file (`console_name` in that folder); through `wrapper` (a
+// command that ends by executing its last argument) when one is given.
 class RunningProgram {
  public:
   explicit RunningProgram(const std::filesystem::path& folder,
-                          const std::string& console_name = "console.txt");
+                          const std::string& console_name = "console.txt",
+                          const std::vector<std::string>& wrapper = {});
   ~RunningProgram();
 
   RunningProgram(const RunningProgram&) = delete;

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+
 #include <fstream>
 #include <optional>
 #include <string>
@@ -60,6 +62,46 @@ void press_key(Display* display, unsigned long keysym) {
   XTestFakeKeyEvent(display, keycode, True, 0);
   XTestFakeKeyEvent(display, keycode, False, 0);
   XFlush(display);
+}
+
+std::optional<std::chrono::milliseconds> ping_window(Window window,
+                                                     std::chrono::milliseconds timeout) {
+  // A connection of its own: the answer goes to the root window, whose events it selects.
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::nullopt;
+  const Window root = DefaultRootWindow(display);
+  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  XSelectInput(display, root, StructureNotifyMask);  // Qt answers with this mask
+
+  static long serial = 0;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(ping);
+  event.xclient.data.l[1] = CurrentTime;
+  event.xclient.data.l[2] = static_cast<long>(window);
+  event.xclient.data.l[3] = ++serial;  // sent back unchanged: tells this answer from older ones
+  const auto sent = std::chrono::steady_clock::now();
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+
+  std::optional<std::chrono::milliseconds> answered;
+  const auto deadline = sent + timeout;
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    while (XPending(display)) {
+      XNextEvent(display, &event);
+      if (event.type == ClientMessage && event.xclient.data.l[0] == static_cast<long>(ping) &&
+          event.xclient.data.l[3] == serial)
+        answered = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - sent);
+    }
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    if (!answered) poll(&connection, 1, 5);
+  }
+  XCloseDisplay(display);
+  return answered;
 }
 
 long resident_kib(pid_t pid) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 
 // Xlib's own names, declared here so that test files can include GoogleTest before the X
 // headers, whose macros (None, Bool) would break it.
@@ -17,6 +18,12 @@ Window wait_for_window_of(Display* display, pid_t pid, std::chrono::milliseconds
 
 // Presses and releases the key with `keysym` through XTest, as a keyboard would.
 void press_key(Display* display, unsigned long keysym);
+
+// How long `window` takes to answer a _NET_WM_PING, as a window manager asks whether a window
+// still responds: the client answers from its event loop, so a busy GUI thread answers late.
+// None when no answer comes within `timeout`.
+std::optional<std::chrono::milliseconds> ping_window(Window window,
+                                                     std::chrono::milliseconds timeout);
 
 // The resident memory of process `pid`, in KiB; -1 when it cannot be read.
 long resident_kib(pid_t pid);

@@ -1,0 +1,151 @@
+// The built program with its destination given as a host name, served by a slow name server on
+// loopback: presses and the window never wait for it.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "core/config.h"
+#include "tests/e2e/running_program.h"
+#include "tests/e2e/slow_name_server.h"
+#include "tests/support/focused_window.h"
+#include "tests/support/osc_receiver.h"
+#include "tests/support/settings_for.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_process.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+const std::string NAME = "regia.quarnel.test";
+
+void xdotool(const std::string& arguments) {
+  ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+}
+
+class NameLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testing::SlowNameServer::unavailable())
+      GTEST_SKIP() << "needs a private name server: " << *why;
+  }
+
+  // The program on settings aimed at the receiver through `ip`, its names answered `delay` late.
+  void start(milliseconds delay, const std::string& ip) {
+    server.emplace(delay, dir.path());
+    testing::save_settings_for(receiver, [&](Config& c) { c["ip"] = ip; });
+    started = std::chrono::steady_clock::now();
+    program.emplace(dir.path(), "console.txt", server->wrapper());
+    ASSERT_NE(program->wait_for_window(), 0u);
+    focused.take_focus();
+    std::this_thread::sleep_for(300ms);  // the listener installs its hook after the window
+  }
+
+  // Press of Right Arrow to its value-1 datagram, the 0 checked after it; none when nothing
+  // arrives within `timeout`.
+  std::optional<milliseconds> press_to_wire(milliseconds timeout) {
+    const auto pressed = std::chrono::system_clock::now();
+    testing::press_key(program->display(), XK_Right);
+    auto one = receiver.receive(timeout);
+    if (!one) return std::nullopt;
+    auto zero = receiver.receive(1s);
+    EXPECT_EQ(testing::decode(*one), testing::NEXT_1);
+    EXPECT_TRUE(zero && testing::decode(*zero) == testing::NEXT_0);
+    return std::chrono::duration_cast<milliseconds>(one->arrived - pressed);
+  }
+
+  void sleep_until_after_start(milliseconds offset) {
+    std::this_thread::sleep_until(started + offset);
+  }
+
+  void close_and_expect_clean_exit() {
+    program->request_close();
+    EXPECT_EQ(program->wait_exit(2s), 0);
+    testing::expect_quiet_console(*program);
+  }
+
+  testing::TempWorkDir dir;
+  testing::UDPReceiver receiver;
+  testing::FocusedWindow focused;
+  std::optional<testing::SlowNameServer> server;
+  std::optional<testing::RunningProgram> program;
+  std::chrono::steady_clock::time_point started;
+};
+
+// The press path itself costs a few milliseconds; waiting for this name server would cost 800.
+constexpr milliseconds PROMPT = 100ms;
+
+TEST_F(NameLookupTest, PressesAfterStartUpLeaveAtOnceWithoutAskingTheNameServer) {
+  start(800ms, NAME);
+  sleep_until_after_start(1500ms);  // the start-up probe's lookup has been answered
+  const std::vector<std::string> asked = server->queries();
+  EXPECT_EQ(asked, std::vector<std::string>{NAME});  // the system did ask this server
+
+  milliseconds slowest{0};
+  for (int i = 0; i < 5; ++i) {
+    const std::optional<milliseconds> latency = press_to_wire(2s);
+    ASSERT_TRUE(latency) << "press " << i + 1 << " sent nothing";
+    slowest = std::max(slowest, *latency);
+    std::this_thread::sleep_for(100ms);
+  }
+  RecordProperty("slowest_press_to_wire_ms", static_cast<int>(slowest.count()));
+  EXPECT_LT(slowest, PROMPT);
+  EXPECT_EQ(server->queries(), asked);  // no press looked the name up
+  close_and_expect_clean_exit();
+}
+
+TEST_F(NameLookupTest, FirstPressPastTheBoundIsDroppedNotSentLate) {
+  start(3000ms, NAME);
+  // The press waits 1 s, then gives up; the answer lands about 3 s after start, when a late
+  // cue would go out.
+  EXPECT_EQ(press_to_wire(3500ms), std::nullopt);
+
+  const std::optional<milliseconds> latency = press_to_wire(2s);
+  ASSERT_TRUE(latency);
+  EXPECT_LT(*latency, PROMPT);
+}
+
+TEST_F(NameLookupTest, WindowAnswersWhileATestWaitsForTheAppliedName) {
+  start(3000ms, "127.0.0.1");
+  const Window window = program->wait_for_window();
+  XSetInputFocus(program->display(), window, RevertToParent, CurrentTime);
+  XSync(program->display(), False);
+  std::this_thread::sleep_for(300ms);
+
+  // The first field has the focus: the name goes in, "Applica" is seven fields down and
+  // "Test OSC (invia)" just below it.
+  xdotool("key ctrl+a");
+  xdotool("type " + NAME);
+  xdotool("key Tab Tab Tab Tab Tab Tab Tab space");
+  xdotool("key Tab space");
+  const auto test_pressed = std::chrono::steady_clock::now();
+
+  milliseconds slowest{0};
+  while (std::chrono::steady_clock::now() - test_pressed < 1500ms) {
+    const std::optional<milliseconds> answer = testing::ping_window(window, 2s);
+    ASSERT_TRUE(answer) << "the window stopped answering";
+    slowest = std::max(slowest, *answer);
+    std::this_thread::sleep_for(20ms);
+  }
+  RecordProperty("slowest_ping_during_test_ms", static_cast<int>(slowest.count()));
+  EXPECT_LT(slowest, 200ms);
+  EXPECT_EQ(server->queries(), std::vector<std::string>{NAME});  // asked at Apply
+
+  // The answer is in by now. The Test gave up at its bound and sent nothing late, and the next
+  // press goes to the applied name's address at once.
+  std::this_thread::sleep_until(test_pressed + 3500ms);
+  EXPECT_TRUE(testing::receive_all(receiver, 0ms).empty());
+  focused.take_focus();
+  const std::optional<milliseconds> latency = press_to_wire(2s);
+  ASSERT_TRUE(latency);
+  EXPECT_LT(*latency, PROMPT);
+  close_and_expect_clean_exit();
+}
+
+}  // namespace
+}  // namespace quarnel
