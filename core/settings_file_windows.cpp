@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 // Sync clients, editors and virus scanners open the file for moments at a time, and most
 // without letting it be replaced meanwhile: a save tries again for this long, then gives up.
-constexpr auto REPLACE_PATIENCE = 1s;
+constexpr std::chrono::milliseconds REPLACE_PATIENCE = 1s;
 constexpr auto REPLACE_RETRY_PAUSE = 20ms;
 
 struct HandleCloser {
@@ -165,7 +165,7 @@ std::optional<std::string> read_settings_file(const std::string& path) {
       throw read_error(path, not_a_file_reason(attributes));
     throw read_error(path, windows_error_text(error));
   }
-  // Names such as CON or COM1 open a device, which may never answer.
+  // Names such as CON or COM1 open a device, which may never answer: refuse it unread.
   if (GetFileType(file.get()) != FILE_TYPE_DISK)
     throw read_error(path, "è un dispositivo, non un file");
   LARGE_INTEGER size{};
