@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
+#include "core/config.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/x_process.h"
 
@@ -165,6 +166,31 @@ bool report(const Condition& c, const Pair& pair) {
   return pair.program.lost + pair.program.malformed == 0;
 }
 
+// The program, quiet, with its destination given by name: a press takes the resolver's answer,
+// so this should match the numeric destination's row.
+void report_named_destination(Display* display, quarnel::testing::UDPReceiver& receiver,
+                              const std::string& program_binary, int presses,
+                              const Summary& numeric) {
+  const auto folder = make_temp_folder();
+  quarnel::Config cfg = quarnel::DEFAULT_CONFIG;
+  cfg["ip"] = "localhost";
+  std::ofstream(folder / quarnel::CONFIG_FILE) << quarnel::config_text(cfg);
+  std::mt19937 random(7);
+  Result named;
+  {
+    Child child(program_binary, folder);
+    if (!quarnel::testing::wait_for_window_of(display, child.pid(), 20s)) std::exit(1);
+    std::this_thread::sleep_for(500ms);
+    named = measure(display, receiver, presses, true, random);
+  }
+  std::filesystem::remove_all(folder);
+  std::printf("\n== quiet, destination by name\n");
+  std::printf("%-28s %8s %8s %8s %8s %8s   (ms)\n", "", "min", "p50", "p90", "p99", "max");
+  print_row("numeric (127.0.0.1)", numeric);
+  print_row("named (localhost)", summarise(named.latency_ms));
+  std::printf("named: %d lost, %d malformed\n", named.lost, named.malformed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,11 +209,14 @@ int main(int argc, char** argv) {
       presses, BLOCKS);
 
   bool clean = true;
+  Summary quiet_program{};
   for (const Condition& c :
        {Condition{"quiet", false, 1.3, 1.5}, Condition{"one busy loop per core", true, 1.2, 1.2}}) {
     const Pair pair = measure_condition(display, receiver, program_binary, folder, presses, c);
     clean = report(c, pair) && clean;
+    if (!c.loaded) quiet_program = summarise(pair.program.latency_ms);
   }
+  report_named_destination(display, receiver, program_binary, presses, quiet_program);
   std::filesystem::remove_all(folder);
   return clean ? 0 : 1;
 }
