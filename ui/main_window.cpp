@@ -79,6 +79,8 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   logbox = new QPlainTextEdit;
   logbox->setAccessibleName("Log");  // what screen readers announce it by
   logbox->setMinimumSize(260, 220);
+  // The log only grows: an undo history of every line would too.
+  logbox->setUndoRedoEnabled(false);
   place(log_grid, logbox, 1, 0, {10, 0, 10});
   _init_log_tags();
   status_label = new QLabel("Stato: Inizializzazione...");
@@ -168,14 +170,20 @@ void OSCQuarnelApp::_init_log_tags() {
 }
 
 void OSCQuarnelApp::_append_log(const QString& line, const QString& tag) {
+  auto format = log_tags_.find(tag);
+  // An unknown tag still shows the line, uncoloured.
+  const QTextCharFormat chosen = format != log_tags_.end() ? format->second : QTextCharFormat();
+  // The line's newline goes in front of it, as a new block: Qt repaints only a block added at
+  // the very end, but the whole view for text that ends in a newline, at every press.
+  QString text = line;
+  if (text.endsWith('\n')) text.chop(1);
   // A separate cursor leaves the user's own selection in the log alone.
   QTextCursor end(_log_insert_target->document());
   end.movePosition(QTextCursor::End);
-  auto format = log_tags_.find(tag);
-  if (format != log_tags_.end())
-    end.insertText(line, format->second);
-  else
-    end.insertText(line, QTextCharFormat());  // an unknown tag still shows the line, uncoloured
+  end.beginEditBlock();
+  if (!_log_insert_target->document()->isEmpty()) end.insertBlock(QTextBlockFormat(), chosen);
+  end.insertText(text, chosen);
+  end.endEditBlock();
   logbox->verticalScrollBar()->setValue(logbox->verticalScrollBar()->maximum());
 }
 
