@@ -1,6 +1,8 @@
 #include "core/key_listener.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "core/monotonic_sleep.h"
 #include "core/numeric_host.h"
@@ -11,28 +13,51 @@ namespace {
 
 constexpr auto PULSE_WIDTH = std::chrono::milliseconds(50);
 
-void send_trigger(const Config& cfg, const char* address_key, const std::string& direction,
-                  bool toggle, const LogFn& log, const OpenSenderFn& open_sender,
-                  HostResolver& resolver) {
-  try {
-    const SendFn send = open_sender(with_numeric_host(cfg, resolver));
-    const std::string address = required_text(cfg, address_key);
-    send(address, 1);
-    // Counted from the 1 leaving, so neither the log call nor a wait for a CPU widens the pulse.
-    const auto fall = std::chrono::steady_clock::now() + PULSE_WIDTH;
-    log("Invio " + direction, false);
-    if (!toggle) {
-      sleep_until(fall);
-      send(address, 0);
-    }
-  } catch (const std::exception& e) {
-    log("Errore invio " + direction + ": " + e.what(), true);
-  }
-}
-
 std::optional<Key> configured_key(const Config& cfg, const char* name_key) {
   const Config& name = required(cfg, name_key);
   return name.is_string() ? key_for_name(name.get_ref<const std::string&>()) : std::nullopt;
+}
+
+// A dotted-quad IPv4 address, which reaches the system's resolver as a number: no name lookup.
+bool is_numeric_address(const std::string& host) {
+  int parts = 0;
+  for (std::size_t at = 0; at <= host.size(); ++at, ++parts) {
+    const std::size_t dot = std::min(host.find('.', at), host.size());
+    const std::string_view part = std::string_view(host).substr(at, dot - at);
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+    at = dot;
+  }
+  return parts == 4;
+}
+
+// The 1 of a matching press, and what is left of the pulse.
+PressStart send_first(const Config& cfg, const char* address_key, std::string direction,
+                      bool toggle, const OpenSenderFn& open_sender, HostResolver& resolver,
+                      bool may_look_up_names) {
+  PressRest rest;
+  rest.direction = std::move(direction);
+  try {
+    if (!may_look_up_names) {
+      const std::string host = required_text(cfg, "ip");
+      if (!is_numeric_address(host) && !resolver.known_address(host)) return {true, {}};
+    }
+    SendFn send = open_sender(with_numeric_host(cfg, resolver));
+    const std::string address = required_text(cfg, address_key);
+    send(address, 1);
+    // Counted from the 1 leaving, so neither the log call nor a wait for a CPU widens the pulse.
+    rest.fall = std::chrono::steady_clock::now() + PULSE_WIDTH;
+    rest.log_lines.emplace_back("Invio " + rest.direction, false);
+    if (!toggle) {
+      rest.send = std::move(send);
+      rest.address = address;
+    }
+  } catch (const std::exception& e) {
+    rest.log_lines.emplace_back("Errore invio " + rest.direction + ": " + e.what(), true);
+  }
+  return {false, std::move(rest)};
 }
 
 }  // namespace
@@ -43,7 +68,8 @@ std::optional<Key> key_for_name(std::string_view name) {
   return std::nullopt;
 }
 
-void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender, HostResolver& resolver) {
+PressStart start_press(Key key, const OpenSenderFn& open_sender, HostResolver& resolver,
+                       bool may_look_up_names) {
   try {
     // Every press reads the file, matching or not: applied settings count from the next press.
     const Config local_cfg = load_config();
@@ -52,12 +78,33 @@ void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender, HostRe
     const bool toggle = toggle_mode(local_cfg);
 
     if (next_k == key)
-      send_trigger(local_cfg, "next_message", "NEXT", toggle, log, open_sender, resolver);
-    else if (prev_k == key)
-      send_trigger(local_cfg, "prev_message", "PREV", toggle, log, open_sender, resolver);
+      return send_first(local_cfg, "next_message", "NEXT", toggle, open_sender, resolver,
+                        may_look_up_names);
+    if (prev_k == key)
+      return send_first(local_cfg, "prev_message", "PREV", toggle, open_sender, resolver,
+                        may_look_up_names);
+    return {};
   } catch (const std::exception& e) {
-    log(std::string("Errore listener: ") + e.what(), true);
+    PressRest failed;
+    failed.log_lines.emplace_back(std::string("Errore listener: ") + e.what(), true);
+    return {false, std::move(failed)};
   }
+}
+
+void finish_press(PressRest& rest, const LogFn& log) {
+  for (const auto& [text, error] : rest.log_lines) log(text, error);
+  if (!rest.send) return;
+  try {
+    sleep_until(rest.fall);
+    rest.send(rest.address, 0);
+  } catch (const std::exception& e) {
+    log("Errore invio " + rest.direction + ": " + e.what(), true);
+  }
+}
+
+void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender, HostResolver& resolver) {
+  PressStart start = start_press(key, open_sender, resolver, true);
+  if (start.rest) finish_press(*start.rest, log);
 }
 
 KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, OpenSenderFn open_sender,
@@ -99,7 +146,25 @@ void KeyListener::start_listener(const std::optional<Config>& cfg) {
   }
 
   raise_priority();
-  reinstaller_.run([this](Key key) { presses_.push(key); });
+  reinstaller_.run([this](Key key) { take_press(key); });
+}
+
+void KeyListener::take_press(Key key) {
+  // One wake-up instead of two on the way to the wire: with nothing in hand or queued, this
+  // thread reads the file and sends the 1 itself, and the press thread only logs and sends the
+  // 0. A press that would wait for a name lookup, or a hook that must return at once, goes to
+  // the press thread whole.
+  if (!hook_->callback_may_wait() || !presses_.claim_if_idle()) {
+    presses_.push(key);
+    return;
+  }
+  PressStart start = start_press(key, open_sender_, *resolver_, false);
+  if (start.deferred)
+    presses_.end_claim(key);
+  else if (start.rest)
+    presses_.end_claim(std::move(*start.rest));
+  else
+    presses_.end_claim(std::nullopt);
 }
 
 void KeyListener::raise_priority() {
@@ -113,7 +178,12 @@ void KeyListener::raise_priority() {
 
 void KeyListener::handle_presses() {
   raise_priority();
-  while (std::optional<Key> key = presses_.pop()) on_press(*key, log_, open_sender_, *resolver_);
+  while (std::optional<PressWork> work = presses_.pop()) {
+    if (const Key* key = std::get_if<Key>(&*work))
+      on_press(*key, log_, open_sender_, *resolver_);
+    else
+      finish_press(std::get<PressRest>(*work), log_);
+  }
 }
 
 }  // namespace quarnel

@@ -17,6 +17,7 @@
 #include "core/log_fn.h"
 #include "core/press_priority.h"
 #include "core/press_queue.h"
+#include "core/press_rest.h"
 #include "core/sender_fn.h"
 
 namespace quarnel {
@@ -37,6 +38,20 @@ std::optional<Key> key_for_name(std::string_view name);
 // sends its trigger pulse (1, then 0 after 50 ms; 1 alone in toggle mode) through a sender from
 // `open_sender`, aimed at the numeric address `resolver` has for the host. Never throws.
 void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender, HostResolver& resolver);
+
+// on_press in two halves, so that the hook's thread can send the 1 and leave the rest to the
+// press thread.
+struct PressStart {
+  bool deferred = false;          // the destination is a name: nothing done, press left whole
+  std::optional<PressRest> rest;  // empty: nothing more to do (not one of the two keys)
+};
+// Reads the file and, for a matching key, sends the 1. Logs nothing and never throws: what it
+// would log is in the rest. Without `may_look_up_names`, a destination that is neither a
+// numeric address nor a name `resolver` already has an address for is not touched.
+PressStart start_press(Key key, const OpenSenderFn& open_sender, HostResolver& resolver,
+                       bool may_look_up_names);
+// Logs what the start owed, then sends the 0 when it falls due. Never throws.
+void finish_press(PressRest& rest, const LogFn& log);
 
 // Owns the hook and the two threads behind it: the listener thread (start-up probe, then the
 // hook, installed again whenever it fails) and the press thread, which runs on_press one press
@@ -63,6 +78,7 @@ class KeyListener {
 
  private:
   void start_listener(const std::optional<Config>& cfg);
+  void take_press(Key key);  // the hook's callback
   void handle_presses();
   void raise_priority();
 

@@ -283,6 +283,72 @@ TEST_F(PressTest, HookThatCannotBeInstalledIsOneRedLine) {
               {"Errore listener: nessun display X", true}});
 }
 
+TEST_F(PressTest, WithNothingInHandTheOneLeavesBeforeTheHooksCallbackReturns) {
+  write_settings();
+  auto hook = std::make_unique<FakeKeyHook>();
+  FakeKeyHook& keys = *hook;
+  KeyListener listener(log.log(), std::move(hook), receiver.sender());
+  listener.start(DEFAULT_CONFIG);
+
+  ASSERT_TRUE(keys.press(Key::right));
+  // A send has arrived when it returns (loopback delivery, or the recorder): a 1 sent by the
+  // press thread could not be counted on to be here yet.
+  auto one = receiver.receive(0ms);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->message, NEXT_1);
+  EXPECT_EQ(testing::receive_all(receiver), (std::vector{NEXT_0}));
+  log.wait_for(2);
+  expect_log({{"OSC client inizializzato su 127.0.0.1:9000"}, {"Invio NEXT"}});
+}
+
+TEST_F(PressTest, PressesAroundTheEndOfAPulseNeverOverlapIt) {
+  write_settings();
+  auto hook = std::make_unique<FakeKeyHook>();
+  FakeKeyHook& keys = *hook;
+  KeyListener listener(log.log(), std::move(hook), receiver.sender());
+  listener.start(DEFAULT_CONFIG);
+
+  // Gaps around the pulse's 50 ms: some presses meet a pulse in flight and queue, some find the
+  // press thread idle and start on the hook's thread, some land as the pulse ends.
+  std::vector<OSCMessage> expected;
+  for (int i = 0; i < 24; ++i) {
+    const bool next = i % 3 != 1;
+    ASSERT_TRUE(keys.press(next ? Key::right : Key::left));
+    expected.push_back(next ? NEXT_1 : PREV_1);
+    expected.push_back(next ? NEXT_0 : PREV_0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + (i * 7) % 25));
+  }
+  EXPECT_EQ(testing::receive_all(receiver, 300ms), expected);
+}
+
+struct DestinationCase {
+  const char* name;
+  const char* ip;
+  bool deferred;  // left whole for the press thread
+  testing::Messages sent;
+};
+
+class DestinationOnTheHooksThread : public PressTest,
+                                    public ::testing::WithParamInterface<DestinationCase> {};
+
+TEST_P(DestinationOnTheHooksThread, OnlyANumericAddressIsSentToWithoutTheLookUp) {
+  const DestinationCase& c = GetParam();
+  write_settings(set("ip", c.ip));
+  const PressStart start = start_press(Key::right, receiver.sender(), resolver, false);
+  EXPECT_EQ(start.deferred, c.deferred);
+  EXPECT_EQ(testing::receive_all(receiver, 50ms), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DestinationOnTheHooksThread,
+    ::testing::Values(DestinationCase{"dotted_quad", "127.0.0.1", false, {NEXT_1}},
+                      DestinationCase{"short_form", "127.1", false, {NEXT_1}},
+                      DestinationCase{"name_never_met", "localhost", true, {}},
+                      DestinationCase{"octet_too_large", "127.0.0.256", true, {}},
+                      DestinationCase{"trailing_space", "127.0.0.1 ", true, {}},
+                      DestinationCase{"empty_is_refused_at_once", "", false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PressTest, StopLetsThePulseInHandFinish) {
   write_settings();
   auto hook = std::make_unique<FakeKeyHook>();

@@ -36,6 +36,10 @@ class KeyHook {
   // before run() has started.
   virtual void stop() = 0;
 
+  // Whether `on_press` may do a press's first work (a small file read, a datagram) before it
+  // returns: false where the system drops a hook that answers late.
+  virtual bool callback_may_wait() const { return true; }
+
   // Where the hook tells the user about itself, for example that the system dropped it and it
   // was installed again. Set it before run(); it is called on the hook's threads. Without one,
   // such news goes nowhere.

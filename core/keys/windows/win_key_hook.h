@@ -13,6 +13,8 @@ class WinKeyHook : public KeyHook {
  public:
   void run(const Callback& on_press) override;
   void stop() override;
+  // Past LowLevelHooksTimeout Windows skips the hook, and in the end removes it.
+  bool callback_may_wait() const override { return false; }
 
  private:
   std::mutex mutex_;
