@@ -72,20 +72,20 @@ TEST(PressPriority, RaisedDirectlyWhenPermittedWithTheRunawayGuard) {
 }
 
 #if defined(__SANITIZE_THREAD__)
-constexpr bool SIGNALS_DEFERRED = true;
+constexpr bool UNDER_THREAD_SANITIZER = true;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr bool SIGNALS_DEFERRED = true;
+constexpr bool UNDER_THREAD_SANITIZER = true;
 #else
-constexpr bool SIGNALS_DEFERRED = false;
+constexpr bool UNDER_THREAD_SANITIZER = false;
 #endif
 #else
-constexpr bool SIGNALS_DEFERRED = false;
+constexpr bool UNDER_THREAD_SANITIZER = false;
 #endif
 
 TEST(PressPriority, AThreadThatNeverBlocksReturnsToOrdinarySchedulingAndTheProcessGoesOn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root (CAP_SYS_NICE) to raise directly";
-  if (SIGNALS_DEFERRED)
+  if (UNDER_THREAD_SANITIZER)
     GTEST_SKIP() << "ThreadSanitizer holds signals back until its own call points; the spinning "
                     "thread would reach the hard limit, which ends the process";
   const auto [raised, demoted_after_spinning] = on_own_thread([] {
@@ -172,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PressPriority, ListenerSaysOnceInWhiteThatItRunsAtOrdinaryPriority) {
+  if (UNDER_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a process that has "
+                    "threads, which is where this runs as an ordinary user";
   const std::string outcome = as_ordinary_user([] {
     testing::LogRecorder log;
     {

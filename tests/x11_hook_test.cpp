@@ -45,7 +45,7 @@ class RunningHook {
  public:
   RunningHook() {
     // The hook selects its events on its own thread: it is listening once it hears a Shift.
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testing::open_test_display();
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
     for (int tries = 0; tries < 100 && wait_for(1, 50ms).empty(); ++tries) {
       XTestFakeKeyEvent(display, shift, True, 0);
@@ -85,8 +85,7 @@ TEST(X11KeyHook, EachSelectableKeyIsReportedAsItselfAndOthersAsOther) {
 }
 
 TEST(X11KeyHook, FollowsChangesOfTheKeyboardMap) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_TRUE(display);
+  Display* display = testing::open_test_display();
   RunningHook hook;
   const KeyCode spare = XKeysymToKeycode(display, XK_a);
   KeySym original = XkbKeycodeToKeysym(display, spare, 0, 0);

@@ -78,7 +78,12 @@ class NameLookupTest : public ::testing::Test {
 };
 
 // The press path itself costs a few milliseconds; waiting for this name server would cost 800.
+// A sanitized build is several times slower on every step, yet still far from that wait.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr milliseconds PROMPT = 500ms;
+#else
 constexpr milliseconds PROMPT = 100ms;
+#endif
 
 TEST_F(NameLookupTest, PressesAfterStartUpLeaveAtOnceWithoutAskingTheNameServer) {
   start(800ms, NAME);

@@ -12,12 +12,6 @@ namespace quarnel::testing {
 
 namespace {
 
-Display* open_display() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) throw std::runtime_error("no X display for the test");
-  return display;
-}
-
 std::vector<std::string> command_line(std::vector<std::string> wrapper) {
   wrapper.push_back(OSC_QUARNEL_BINARY);
   return wrapper;
@@ -27,7 +21,7 @@ std::vector<std::string> command_line(std::vector<std::string> wrapper) {
 
 RunningProgram::RunningProgram(const std::filesystem::path& folder, const std::string& console_name,
                                const std::vector<std::string>& wrapper)
-    : display_(open_display()),
+    : display_(open_test_display()),
       console_(folder / console_name),
       child_(command_line(wrapper), folder, console_) {}
 

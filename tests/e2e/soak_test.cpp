@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "tests/e2e/quiet_console.h"
 #include "tests/e2e/running_program.h"
 #include "tests/support/focused_window.h"
 #include "tests/support/osc_receiver.h"
@@ -71,7 +72,7 @@ TEST_P(Soak, EveryPressYieldsItsDatagramsInOrder) {
 
   // Still answering: it takes the close request and ends at once.
   program.request_close();
-  EXPECT_EQ(program.wait_exit(1s), 0);
+  EXPECT_EQ(program.wait_exit(testing::CLOSE_LIMIT), 0);
   testing::expect_quiet_console(program);
 }
 

@@ -5,13 +5,15 @@
 
 #include <vector>
 
+#include "tests/support/x_process.h"
+
 namespace quarnel::testing {
 
 // An ordinary X client that takes the focus and records the key presses it receives, standing in
 // for the presentation program that must still get every key.
 class FocusedWindow {
  public:
-  FocusedWindow() : display_(XOpenDisplay(nullptr)) {
+  FocusedWindow() : display_(open_test_display()) {
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 600, 0, 200, 100, 0, 0, 0);
     XSelectInput(display_, window_, KeyPressMask);
     XMapRaised(display_, window_);

@@ -8,10 +8,19 @@
 
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace quarnel::testing {
+
+Display* open_test_display() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (Display* display = XOpenDisplay(nullptr)) return display;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("no X display for the test");
+}
 
 namespace {
 
@@ -67,8 +76,7 @@ void press_key(Display* display, unsigned long keysym) {
 std::optional<std::chrono::milliseconds> ping_window(Window window,
                                                      std::chrono::milliseconds timeout) {
   // A connection of its own: the answer goes to the root window, whose events it selects.
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return std::nullopt;
+  Display* display = open_test_display();
   const Window root = DefaultRootWindow(display);
   const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
   XSelectInput(display, root, StructureNotifyMask);  // Qt answers with this mask

@@ -12,6 +12,11 @@ typedef unsigned long Window;
 
 namespace quarnel::testing {
 
+// A connection to the test's X server (DISPLAY). On a loaded machine a connection is now and
+// then refused at the first try; a second later it is taken. Throws std::runtime_error when the
+// server does not answer within that second.
+Display* open_test_display();
+
 // The first mapped top-level window of process `pid` on `display`, once there is one; 0 when
 // none appears within `timeout`.
 Window wait_for_window_of(Display* display, pid_t pid, std::chrono::milliseconds timeout);
