@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "tests/support/fake_key_hook.h"
 #include "tests/support/log_recorder.h"
@@ -43,10 +44,21 @@ class PressTest : public ::testing::Test {
       EXPECT_TRUE(logged[i].matches(expected[i])) << logged[i] << " vs " << expected[i];
   }
 
+  // A listener on a fake hook, started after the settings were written.
+  FakeKeyHook& start_listener() {
+    write_settings();
+    auto hook = std::make_unique<FakeKeyHook>();
+    FakeKeyHook& keys = *hook;
+    listening.emplace(log.log(), std::move(hook), receiver.sender());
+    listening->start(DEFAULT_CONFIG);
+    return keys;
+  }
+
   testing::TempWorkDir dir;
   testing::TestDestination receiver;
   testing::LogRecorder log;
   HostResolver resolver{log.log()};
+  std::optional<KeyListener> listening;  // last, so it stops before what it sends to goes
 };
 
 struct PressCase {
@@ -208,11 +220,7 @@ class FailingHook : public KeyHook {
 };
 
 TEST_F(PressTest, ListenerProbesThenHandlesPressesInOrderOffTheHooksThread) {
-  write_settings();
-  auto hook = std::make_unique<FakeKeyHook>();
-  FakeKeyHook& keys = *hook;
-  KeyListener listener(log.log(), std::move(hook), receiver.sender());
-  listener.start(DEFAULT_CONFIG);
+  FakeKeyHook& keys = start_listener();
 
   // Handled inline, three pulses would hold the hook for at least 150 ms.
   const auto first_press = std::chrono::steady_clock::now();
@@ -284,11 +292,7 @@ TEST_F(PressTest, HookThatCannotBeInstalledIsOneRedLine) {
 }
 
 TEST_F(PressTest, WithNothingInHandTheOneLeavesBeforeTheHooksCallbackReturns) {
-  write_settings();
-  auto hook = std::make_unique<FakeKeyHook>();
-  FakeKeyHook& keys = *hook;
-  KeyListener listener(log.log(), std::move(hook), receiver.sender());
-  listener.start(DEFAULT_CONFIG);
+  FakeKeyHook& keys = start_listener();
 
   ASSERT_TRUE(keys.press(Key::right));
   // A send has arrived when it returns (loopback delivery, or the recorder): a 1 sent by the
@@ -302,11 +306,7 @@ TEST_F(PressTest, WithNothingInHandTheOneLeavesBeforeTheHooksCallbackReturns) {
 }
 
 TEST_F(PressTest, PressesAroundTheEndOfAPulseNeverOverlapIt) {
-  write_settings();
-  auto hook = std::make_unique<FakeKeyHook>();
-  FakeKeyHook& keys = *hook;
-  KeyListener listener(log.log(), std::move(hook), receiver.sender());
-  listener.start(DEFAULT_CONFIG);
+  FakeKeyHook& keys = start_listener();
 
   // Gaps around the pulse's 50 ms: some presses meet a pulse in flight and queue, some find the
   // press thread idle and start on the hook's thread, some land as the pulse ends.
@@ -350,16 +350,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PressTest, StopLetsThePulseInHandFinish) {
-  write_settings();
-  auto hook = std::make_unique<FakeKeyHook>();
-  FakeKeyHook& keys = *hook;
-  KeyListener listener(log.log(), std::move(hook), receiver.sender());
-  listener.start(DEFAULT_CONFIG);
+  FakeKeyHook& keys = start_listener();
   ASSERT_TRUE(keys.press(Key::right));
   ASSERT_TRUE(receiver.receive(1s));  // the 1 is out, the 0 is 50 ms away
 
   const auto asked = std::chrono::steady_clock::now();
-  listener.stop();
+  listening->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
   auto zero = receiver.receive(0ms);
   ASSERT_TRUE(zero);
