@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "tests/support/fake_key_hook.h"
 #include "tests/support/log_recorder.h"
@@ -326,14 +327,21 @@ struct DestinationCase {
   const char* ip;
   bool deferred;  // left whole for the press thread
   testing::Messages sent;
+  bool looked_up_before = false;  // the resolver has an answer for the name already
 };
 
 class DestinationOnTheHooksThread : public PressTest,
                                     public ::testing::WithParamInterface<DestinationCase> {};
 
-TEST_P(DestinationOnTheHooksThread, OnlyANumericAddressIsSentToWithoutTheLookUp) {
+TEST_P(DestinationOnTheHooksThread, OnlyAnAddressInHandIsSentToWithoutWaiting) {
   const DestinationCase& c = GetParam();
   write_settings(set("ip", c.ip));
+  if (c.looked_up_before) {
+    resolver.look_up(c.ip);
+    for (int tries = 0; tries < 500 && !resolver.known_address(c.ip); ++tries)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(resolver.known_address(c.ip)) << "no answer for " << c.ip;
+  }
   const PressStart start = start_press(Key::right, receiver.sender(), resolver, false);
   EXPECT_EQ(start.deferred, c.deferred);
   EXPECT_EQ(testing::receive_all(receiver, 50ms), c.sent);
@@ -344,6 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DestinationCase{"dotted_quad", "127.0.0.1", false, {NEXT_1}},
                       DestinationCase{"short_form", "127.1", false, {NEXT_1}},
                       DestinationCase{"name_never_met", "localhost", true, {}},
+                      DestinationCase{"name_looked_up_before", "localhost", false, {NEXT_1}, true},
                       DestinationCase{"octet_too_large", "127.0.0.256", true, {}},
                       DestinationCase{"trailing_space", "127.0.0.1 ", true, {}},
                       DestinationCase{"empty_is_refused_at_once", "", false, {}}),
