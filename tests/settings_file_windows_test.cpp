@@ -68,12 +68,14 @@ std::function<void()> read_only(const std::filesystem::path& file) {
   return [file] { SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL); };
 }
 
+constexpr int READS_BETWEEN_SAVES = 20;
+
 // The press thread reads the file at every key press: here in a loop, through a hundred saves
 // and the one under test. Every read must find one file, whole.
 std::function<void()> read_in_a_loop(const std::filesystem::path&) {
   struct Reader {
     std::atomic<bool> stop = false;
-    int reads = 0;
+    std::atomic<int> reads = 0;
     std::string torn;
     std::thread thread;
   };
@@ -89,11 +91,18 @@ std::function<void()> read_in_a_loop(const std::filesystem::path&) {
       ++reader->reads;
     }
   });
-  for (int i = 0; i < 100; ++i) save_config(i % 2 ? OLD : NEW);
-  return [reader] {
+  // A hundred saves, and more until the reader has read often enough between them: on a busy
+  // machine it may get few turns in a hundred.
+  const int reads_before = reader->reads;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  for (int i = 0; i < 100 || (reader->reads - reads_before < READS_BETWEEN_SAVES &&
+                              std::chrono::steady_clock::now() < give_up);
+       ++i)
+    save_config(i % 2 ? OLD : NEW);
+  return [reader, reads_before] {
     reader->stop = true;
     reader->thread.join();
-    EXPECT_GT(reader->reads, 10);
+    EXPECT_GE(reader->reads - reads_before, READS_BETWEEN_SAVES);
     EXPECT_EQ(reader->torn, "");
   };
 }
