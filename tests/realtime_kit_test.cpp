@@ -7,12 +7,15 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QProcess>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "tests/support/child_process.h"
 #include "ui/realtime_kit.h"
 
 namespace quarnel {
@@ -37,25 +40,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A bus daemon of our own, living as long as the test suite.
+// A bus daemon of our own, living as long as the test suite. Started with fork and exec, not
+// QProcess: QProcess starts a child in this process's memory, where the thread checker's
+// interceptors run in the child and leave its records of this process wrong from then on.
 class PrivateBus : public ::testing::Environment {
  public:
   static inline QString address;
 
   void SetUp() override {
-    daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-    if (!daemon_.waitForStarted(5000) || !daemon_.waitForReadyRead(5000)) return;
-    address = QString::fromUtf8(daemon_.readLine()).trimmed();
+    folder_ = std::filesystem::temp_directory_path() / ("quarnel-bus-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    const std::filesystem::path output = folder_ / "address.txt";
+    daemon_.emplace(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address"},
+        folder_, output);
+    // The address is printed once the daemon listens.
+    std::string line;
+    for (int tries = 0; tries < 500 && !line.starts_with("unix:"); ++tries) {
+      std::this_thread::sleep_for(10ms);
+      std::ifstream printed(output);
+      std::getline(printed, line);
+    }
+    if (!line.starts_with("unix:")) return;
+    address = QString::fromStdString(line);
     // Read once, at the first use of the system bus in this process.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
   }
   void TearDown() override {
-    daemon_.kill();
-    daemon_.waitForFinished();
+    daemon_.reset();  // killed
+    std::filesystem::remove_all(folder_);
   }
 
  private:
-  QProcess daemon_;
+  std::filesystem::path folder_;
+  std::optional<testing::ChildProcess> daemon_;
 };
 
 class RealtimeKitRequest : public ::testing::Test {
