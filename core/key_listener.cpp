@@ -1,6 +1,5 @@
 #include "core/key_listener.h"
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -18,21 +17,6 @@ std::optional<Key> configured_key(const Config& cfg, const char* name_key) {
   return name.is_string() ? key_for_name(name.get_ref<const std::string&>()) : std::nullopt;
 }
 
-// A dotted-quad IPv4 address, which reaches the system's resolver as a number: no name lookup.
-bool is_numeric_address(const std::string& host) {
-  int parts = 0;
-  for (std::size_t at = 0; at <= host.size(); ++at, ++parts) {
-    const std::size_t dot = std::min(host.find('.', at), host.size());
-    const std::string_view part = std::string_view(host).substr(at, dot - at);
-    if (part.empty() || part.size() > 3 ||
-        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoi(std::string(part)) > 255)
-      return false;
-    at = dot;
-  }
-  return parts == 4;
-}
-
 // The 1 of a matching press, and what is left of the pulse.
 PressStart send_first(const Config& cfg, const char* address_key, std::string direction,
                       bool toggle, const OpenSenderFn& open_sender, HostResolver& resolver,
@@ -40,10 +24,8 @@ PressStart send_first(const Config& cfg, const char* address_key, std::string di
   PressRest rest;
   rest.direction = std::move(direction);
   try {
-    if (!may_look_up_names) {
-      const std::string host = required_text(cfg, "ip");
-      if (!is_numeric_address(host) && !resolver.known_address(host)) return {true, {}};
-    }
+    // known_address answers a numeric host itself, in any form the system reads as a number.
+    if (!may_look_up_names && !resolver.known_address(required_text(cfg, "ip"))) return {true, {}};
     SendFn send = open_sender(with_numeric_host(cfg, resolver));
     const std::string address = required_text(cfg, address_key);
     send(address, 1);

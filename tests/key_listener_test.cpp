@@ -354,6 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DestinationCase{"name_never_met", "localhost", true, {}},
                       DestinationCase{"name_looked_up_before", "localhost", false, {NEXT_1}, true},
                       DestinationCase{"octet_too_large", "127.0.0.256", true, {}},
+                      // Not octal, so not a number to the resolver: a name, looked up.
+                      DestinationCase{"leading_zero_before_a_nine", "09.0.0.1", true, {}},
                       DestinationCase{"trailing_space", "127.0.0.1 ", true, {}},
                       DestinationCase{"empty_is_refused_at_once", "", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
