@@ -59,10 +59,11 @@ chmod 755 "$work"
 mkdir -m 755 "$work/bin"
 mkdir -m 700 "$work/runtime" "$work/home" "$work/tmp"
 cp "$0" "$1" "$2" "$work/bin/"
-# A sanitizer's suppressions file must be readable by the session's user too.
-if [[ "${LSAN_OPTIONS:-}" =~ suppressions=([^:]+) ]]; then
-  cp "${BASH_REMATCH[1]}" "$work/bin/lsan.supp"
-  LSAN_OPTIONS=${LSAN_OPTIONS/${BASH_REMATCH[1]}/$work/bin/lsan.supp}
+# A sanitizer's suppressions file must be readable by the session's user too. Its path is
+# quoted (suppressions='...'), since the sanitizers split their options at spaces.
+if [[ "${LSAN_OPTIONS:-}" =~ suppressions=(\'([^\']*)\'|\"([^\"]*)\"|([^:]*)) ]]; then
+  cp "${BASH_REMATCH[2]}${BASH_REMATCH[3]}${BASH_REMATCH[4]}" "$work/bin/lsan.supp"
+  LSAN_OPTIONS=${LSAN_OPTIONS/"${BASH_REMATCH[1]}"/"'$work/bin/lsan.supp'"}
 fi
 test=$work/bin/$(basename "$1")
 program=$work/bin/$(basename "$2")
@@ -75,6 +76,8 @@ if [ "$(id -u)" -eq 0 ]; then
   "${as_user[@]}" true 2>/dev/null || skip "cannot switch to user 65534 (sway refuses root)"
 fi
 
+# The test starts in a folder its user may enter, not in the build tree it was started from.
+cd "$work/home"
 status=0
 "${as_user[@]}" env -u WAYLAND_DISPLAY -u DISPLAY -u SWAYSOCK -u DBUS_SESSION_BUS_ADDRESS \
   HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp" \

@@ -28,9 +28,12 @@ TempWorkDir::TempWorkDir() : previous_(std::filesystem::current_path()), path_(f
 }
 
 TempWorkDir::~TempWorkDir() {
-  std::filesystem::current_path(previous_);
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  // The folder the test started in may be one this user cannot enter (a suite run as another
+  // user from a clone in a private home folder): the system's temporary folder takes its place.
+  std::error_code error;
+  std::filesystem::current_path(previous_, error);
+  if (error) std::filesystem::current_path(std::filesystem::temp_directory_path(), error);
+  std::filesystem::remove_all(path_, error);
 }
 
 std::string read_text(const std::filesystem::path& file) {

@@ -6,7 +6,8 @@
 namespace quarnel::testing {
 
 // A fresh folder that is the working directory for the life of the object, so that the
-// settings file of a test lands there and nowhere else.
+// settings file of a test lands there and nowhere else. Afterwards the working directory is the
+// one before, or the system's temporary folder when this user may not enter that one.
 class TempWorkDir {
  public:
   TempWorkDir();
