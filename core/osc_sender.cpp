@@ -1,9 +1,23 @@
 #include "core/osc_sender.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <lo/lo.h>
 
+#include <cerrno>
 #include <memory>
 
+#include "core/error_text.h"
+#include "core/ipv4_lookup.h"
 #include "core/port.h"
 
 namespace quarnel {
@@ -12,11 +26,61 @@ void OSCSender::AddressDeleter::operator()(void* address) const {
   lo_address_free(static_cast<lo_address>(address));
 }
 
-OSCSender::OSCSender(const std::string& host, int port) {
+namespace {
+
+void check_destination(const std::string& host, int port) {
   if (host.empty()) throw OSCError("indirizzo IP vuoto");
   // liblo would wrap a larger port silently (70000 goes to 4464), and port 0 is no destination.
   if (port < 1 || port > 65535)
     throw OSCError("porta " + std::to_string(port) + " fuori intervallo (1-65535)");
+}
+
+#ifdef _WIN32
+using Socket = SOCKET;
+const Socket NO_SOCKET = INVALID_SOCKET;
+int last_socket_error() { return WSAGetLastError(); }
+std::string socket_error_text(int error) {
+  return windows_error_text(static_cast<unsigned long>(error));
+}
+// Windows reports a closed port on a connected UDP socket as a reset connection.
+bool means_port_closed(int error) { return error == WSAECONNRESET || error == WSAECONNREFUSED; }
+bool means_try_again(int error) { return error == WSAEWOULDBLOCK; }
+int poll_socket(pollfd* fds, int timeout_ms) { return WSAPoll(fds, 1, timeout_ms); }
+void close_socket(Socket s) { closesocket(s); }
+#else
+using Socket = int;
+const Socket NO_SOCKET = -1;
+int last_socket_error() { return errno; }
+std::string socket_error_text(int error) {
+  errno = error;
+  return errno_text();
+}
+bool means_port_closed(int error) { return error == ECONNREFUSED; }
+bool means_try_again(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+int poll_socket(pollfd* fds, int timeout_ms) { return ::poll(fds, 1, timeout_ms); }
+void close_socket(Socket s) { ::close(s); }
+#endif
+
+// One OSC message with one int32 argument, as the bytes of one datagram.
+std::vector<char> datagram_for(const std::string& address, std::int32_t value) {
+  std::unique_ptr<std::remove_pointer_t<lo_message>, decltype(&lo_message_free)> message(
+      lo_message_new(), lo_message_free);
+  if (!message || lo_message_add_int32(message.get(), value) != 0)
+    throw OSCError("impossibile comporre il messaggio OSC");
+  std::vector<char> bytes(lo_message_length(message.get(), address.c_str()));
+  std::size_t size = bytes.size();
+  if (!lo_message_serialise(message.get(), address.c_str(), bytes.data(), &size))
+    throw OSCError("impossibile comporre il messaggio OSC");
+  bytes.resize(size);
+  return bytes;
+}
+
+}  // namespace
+
+OSCSender::OSCSender(const std::string& host, int port) {
+  check_destination(host, port);
   address_.reset(lo_address_new(host.c_str(), std::to_string(port).c_str()));
   if (!address_) throw OSCError("impossibile creare il client OSC per " + host);
 }
@@ -29,8 +93,84 @@ void OSCSender::send(const std::string& address, std::int32_t value) {
   }
 }
 
+ConnectedOSCSender::ConnectedOSCSender(const std::string& host, int port) {
+  check_destination(host, port);
+  sockaddr_in destination{};
+  destination.sin_family = AF_INET;
+  destination.sin_port = htons(static_cast<std::uint16_t>(port));
+  try {
+    if (inet_pton(AF_INET, lookup_ipv4(host).c_str(), &destination.sin_addr) != 1)
+      throw OSCError("indirizzo non valido: " + host);
+  } catch (const ResolveError& e) {
+    throw OSCError(e.what());
+  }
+  const Socket s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == NO_SOCKET) throw OSCError(socket_error_text(last_socket_error()));
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
+    const int error = last_socket_error();
+    close_socket(s);
+    throw OSCError(socket_error_text(error));
+  }
+  socket_ = static_cast<std::intptr_t>(s);
+}
+
+ConnectedOSCSender::~ConnectedOSCSender() { close_socket(static_cast<Socket>(socket_)); }
+
+bool ConnectedOSCSender::send_once(const std::vector<char>& datagram) {
+  const auto sent =
+      ::send(static_cast<Socket>(socket_), datagram.data(), static_cast<int>(datagram.size()), 0);
+  if (sent >= 0) return true;
+  const int error = last_socket_error();
+  if (means_port_closed(error)) return false;
+  throw OSCError(socket_error_text(error));
+}
+
+void ConnectedOSCSender::send(const std::string& address, std::int32_t value) {
+  const std::vector<char> datagram = datagram_for(address, value);
+  // The report earned by an earlier datagram fails this send without sending it; reading the
+  // report clears it, so the second try goes out.
+  if (send_once(datagram)) return;
+  refused_ = true;
+  if (!send_once(datagram))
+    throw OSCError(socket_error_text(
+#ifdef _WIN32
+        WSAECONNRESET
+#else
+        ECONNREFUSED
+#endif
+        ));
+}
+
+bool ConnectedOSCSender::port_closed(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!refused_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd watched{};
+    watched.fd = static_cast<Socket>(socket_);
+    watched.events = POLLIN;
+    if (poll_socket(&watched, static_cast<int>(left.count())) <= 0) continue;
+    // The report arrives as the socket's pending error, which a read returns; a datagram the
+    // destination sent back is read and ignored.
+    char reply[512];
+    if (::recv(static_cast<Socket>(socket_), reply, sizeof reply, 0) >= 0) continue;
+    const int error = last_socket_error();
+    if (means_port_closed(error))
+      refused_ = true;
+    else if (!means_try_again(error))
+      break;
+  }
+  return refused_;
+}
+
 OSCSender sender_for(const Config& cfg) {
   return OSCSender(required_text(cfg, "ip"), port_from_config(required(cfg, "port")));
+}
+
+std::unique_ptr<ConnectedOSCSender> connected_sender_for(const Config& cfg) {
+  return std::make_unique<ConnectedOSCSender>(required_text(cfg, "ip"),
+                                              port_from_config(required(cfg, "port")));
 }
 
 SendFn open_osc_sender(const Config& cfg) {

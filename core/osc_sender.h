@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "core/sender_fn.h"
@@ -32,8 +34,42 @@ class OSCSender {
   std::unique_ptr<void, AddressDeleter> address_;
 };
 
+// An OSC-over-UDP client whose socket is connected to its one destination, so that it hears
+// the destination's answer when nothing receives on the port (ICMP "port unreachable", which
+// the system reports only on a connected socket). The Test sends through it; presses do not,
+// since the answer comes too late to matter for a cue.
+class ConnectedOSCSender {
+ public:
+  // Throws OSCError as OSCSender does, or with the system's reason when the destination cannot
+  // be reached at all (no route to it). `host` is looked up here when it is a name.
+  ConnectedOSCSender(const std::string& host, int port);
+  ~ConnectedOSCSender();
+
+  ConnectedOSCSender(const ConnectedOSCSender&) = delete;
+  ConnectedOSCSender& operator=(const ConnectedOSCSender&) = delete;
+
+  // Throws OSCError with the system's reason. The report of a closed port that an earlier
+  // datagram earned is noted, and this message still goes out.
+  void send(const std::string& address, std::int32_t value);
+
+  // Whether the destination has said that no program receives on the port, waiting at most
+  // `wait` for its answer. Silence proves nothing: UDP confirms no delivery, and a firewall
+  // may drop the report.
+  bool port_closed(std::chrono::milliseconds wait);
+
+ private:
+  // Sends one datagram; false when the system reports a closed port instead of sending it.
+  bool send_once(const std::vector<char>& datagram);
+
+  std::intptr_t socket_;
+  bool refused_ = false;
+};
+
 // The sender for a record's `ip` and `port`.
 OSCSender sender_for(const Config& cfg);
+
+// The same, connected.
+std::unique_ptr<ConnectedOSCSender> connected_sender_for(const Config& cfg);
 
 // The same, as the key listener takes its senders.
 SendFn open_osc_sender(const Config& cfg);

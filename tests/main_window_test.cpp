@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QRegularExpression>
+#include <QScreen>
 #include <thread>
 
 #include "tests/support/fake_key_hook.h"
@@ -181,6 +184,80 @@ INSTANTIATE_TEST_SUITE_P(
                                   R"( "prev_message": "/p", "next_key": "right",)"
                                   R"( "prev_key": "left"})")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+void press_key(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = {},
+               const QString& text = {}) {
+  QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(widget, &down);
+  QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(widget, &up);
+}
+
+// The log is the record of what happened: the user can copy from it but not type into it.
+TEST_F(MainWindowTest, LogCanBeCopiedButNotEdited) {
+  auto window = open_window();
+  const QString before = window->logbox->toPlainText();
+  QWidget* view = window->logbox->viewport();
+  press_key(view, Qt::Key_E, {}, "E");
+  press_key(view, Qt::Key_A, Qt::ControlModifier);
+  press_key(view, Qt::Key_Backspace);
+  press_key(view, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(window->logbox->toPlainText(), before);
+
+  QApplication::clipboard()->clear();
+  press_key(view, Qt::Key_A, Qt::ControlModifier);
+  press_key(view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), before);
+}
+
+// A day of key repeats: the oldest lines go, the newest stay in order with their colours.
+TEST_F(MainWindowTest, LogKeepsTheLatestTenThousandLines) {
+  auto window = open_window();
+  const int total = OSCQuarnelApp::MAX_LOG_LINES + 50;
+  for (int i = 2; i < total; ++i)
+    window->log(i % 2 ? "Invio NEXT " + std::to_string(i) : "x", false);
+  window->log("Invio PREV", false);
+
+  const QStringList lines = log_lines(*window);
+  ASSERT_EQ(lines.size(), OSCQuarnelApp::MAX_LOG_LINES);
+  EXPECT_EQ(without_time(lines[0]), "Invio NEXT 51");
+  EXPECT_EQ(log_colour(*window, 0), "#008000");
+  EXPECT_EQ(without_time(lines.back()), "Invio PREV");
+  EXPECT_EQ(log_colour(*window, lines.size() - 1), "#FFD700");
+}
+
+// A 1920x1080 screen at 150 % is 1280x720 logical pixels, less a task bar and the title bar:
+// the window fits there and can shrink, the log giving up its height and width first.
+TEST_F(MainWindowTest, WindowFitsASmallScreenAndTheLogTakesTheLoss) {
+  auto window = open_window();
+  window->show();
+  // About 150 ms after start-up the window snaps to its content, but never beyond its screen.
+  const QSize available = window->screen()->availableGeometry().size();
+  const QSize snapped = window->sizeHint().boundedTo(available).expandedTo(window->minimumSize());
+  EXPECT_TRUE(wait_until([&] { return window->size() == snapped; }))
+      << window->width() << "x" << window->height() << " instead of " << snapped.width() << "x"
+      << snapped.height();
+
+  const QSize smallest = window->minimumSizeHint();
+  EXPECT_LE(smallest.width(), 1280);
+  EXPECT_LE(smallest.height(), 720 - 80)
+      << "at QT_SCALE_FACTOR " << qgetenv("QT_SCALE_FACTOR").constData();
+
+  window->resize(smallest);
+  ASSERT_TRUE(wait_until([&] { return window->size() == smallest; }));
+  SettingsForm& form = *window->settings_form;
+  for (QWidget* row : std::initializer_list<QWidget*>{form.save_btn, form.test_btn}) {
+    const QRect in_window(row->mapTo(window.get(), QPoint(0, 0)), row->size());
+    EXPECT_TRUE(window->rect().contains(in_window)) << row->metaObject()->className();
+    EXPECT_GE(row->height(), row->sizeHint().height());
+  }
+  const QRect status(window->status_label->mapTo(window.get(), QPoint(0, 0)),
+                     window->status_label->size());
+  EXPECT_TRUE(window->rect().contains(status));
+  EXPECT_GT(window->logbox->height(), 0);
+  EXPECT_LT(window->logbox->width(), window->logbox->sizeHint().width());  // the log gave way
+  EXPECT_GE(form.width(), form.minimumSizeHint().width());                 // the form did not
+}
 
 }  // namespace
 }  // namespace quarnel

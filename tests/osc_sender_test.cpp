@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
+
+#include <thread>
 
 #include "core/key_listener.h"
 #include "tests/support/osc_receiver.h"
@@ -85,6 +94,88 @@ TEST(OSCSender, PressWithPortBeyondRangeNeverReachesTheWrappedPort) {
   HostResolver resolver(log);
   on_press(Key::right, log, open_osc_sender, resolver);
   EXPECT_FALSE(wrapped->receive(150ms));
+}
+
+// A port on loopback that was free a moment ago: nothing receives there.
+int closed_port() {
+  std::optional<UDPReceiver> taken;
+  taken.emplace();
+  const int port = taken->port();
+  taken.reset();
+  return port;
+}
+
+TEST(ConnectedOSCSender, SendsTheSameBytesAsThePressesSender) {
+  UDPReceiver receiver;
+  ConnectedOSCSender connected("127.0.0.1", receiver.port());
+  connected.send("/slide/next", 1);
+  connected.send("/caffè", -2);
+  OSCSender("127.0.0.1", receiver.port()).send("/slide/next", 1);
+  auto first = receiver.receive(1s), second = receiver.receive(1s), third = receiver.receive(1s);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->bytes, third->bytes);
+  EXPECT_EQ(testing::decode(*second), (OSCMessage{"/caffè", "i", {-2}}));
+}
+
+// Nothing listens: the destination's answer is heard, and the pair still goes out whole.
+TEST(ConnectedOSCSender, HearsThatThePortIsClosed) {
+  ConnectedOSCSender sender("127.0.0.1", closed_port());
+  sender.send("/slide/next", 1);
+  std::this_thread::sleep_for(50ms);  // the Test's own pause between its two messages
+  EXPECT_NO_THROW(sender.send("/slide/prev", 1));
+  EXPECT_TRUE(sender.port_closed(250ms));
+}
+
+TEST(ConnectedOSCSender, HearsItAlsoAfterASingleMessage) {
+  ConnectedOSCSender sender("localhost", closed_port());
+  sender.send("/slide/next", 1);
+  EXPECT_TRUE(sender.port_closed(250ms));
+}
+
+TEST(ConnectedOSCSender, SaysNothingWhenAProgramReceives) {
+  UDPReceiver receiver;
+  ConnectedOSCSender sender("127.0.0.1", receiver.port());
+  sender.send("/slide/next", 1);
+  sender.send("/slide/prev", 1);
+  EXPECT_FALSE(sender.port_closed(250ms));
+  EXPECT_EQ(testing::receive_all(receiver),
+            (std::vector<OSCMessage>{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
+}
+
+// In a network namespace of its own a process has a loopback without an address: 127.0.0.1
+// cannot be reached at all, which is an error, not a closed port. Run in a child, since the
+// namespace is the process's for good; skipped where namespaces are not permitted.
+TEST(ConnectedOSCSender, UnreachableHostIsAnErrorWithTheSystemsReason) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    std::string outcome;
+    if (::unshare(CLONE_NEWNET) != 0) {
+      outcome = std::string("skip: ") + std::strerror(errno);
+    } else {
+      try {
+        ConnectedOSCSender sender("127.0.0.1", 9000);
+        sender.send("/slide/next", 1);
+        outcome = sender.port_closed(250ms) ? "port closed" : "sent";
+      } catch (const OSCError& e) {
+        outcome = std::string("error: ") + e.what();
+      }
+    }
+    if (::write(report[1], outcome.data(), outcome.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string outcome;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, n);
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (outcome.starts_with("skip: ")) GTEST_SKIP() << "no network namespace: " << outcome;
+  EXPECT_EQ(outcome, "error: " + std::string(std::strerror(ENETUNREACH)));
 }
 
 }  // namespace

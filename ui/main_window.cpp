@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QScreen>
 #include <QScrollBar>
 #include <QThread>
 #include <QTime>
@@ -11,6 +12,7 @@
 #include "ui/grid_cell.h"
 #include "ui/link_label.h"
 #include "ui/realtime_kit.h"
+#include "ui/settings_watch.h"
 #include "ui/theme.h"
 
 namespace quarnel {
@@ -34,6 +36,14 @@ Config load_startup_config(std::string& error) {
     return DEFAULT_CONFIG;
   }
 }
+
+// The log asks for 260 by 220 but gives way to the end: on a small or scaled screen the window
+// shrinks at the log's expense, never below what the form needs.
+class LogView : public QPlainTextEdit {
+ public:
+  QSize sizeHint() const override { return {260, 220}; }
+  QSize minimumSizeHint() const override { return {120, 60}; }
+};
 
 QString log_tag_for(const std::string& text, bool error) {
   if (error) return "error";
@@ -76,11 +86,15 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   log_grid->setSpacing(0);
   log_grid->setRowStretch(1, 1);
   place(log_grid, new QLabel("Log"), 0, 0, {10, 10, 2}, Qt::AlignLeft);
-  logbox = new QPlainTextEdit;
+  logbox = new LogView;
   logbox->setAccessibleName("Log");  // what screen readers announce it by
-  logbox->setMinimumSize(260, 220);
   // The log only grows: an undo history of every line would too.
   logbox->setUndoRedoEnabled(false);
+  // A day of key repeats must not grow the window without bound.
+  logbox->setMaximumBlockCount(MAX_LOG_LINES);
+  // The record of what happened: it can be selected and copied, never typed over.
+  logbox->setReadOnly(true);
+  logbox->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   place(log_grid, logbox, 1, 0, {10, 0, 10});
   _init_log_tags();
   status_label = new QLabel("Stato: Inizializzazione...");
@@ -92,13 +106,19 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
     log("Configurazione caricata.");
   else
     log("Errore caricamento configurazione: " + config_error, true);
+  settings_form->log_notices();
+  // The record follows the file, as presses do, also when another program changes it.
+  connect(new SettingsWatch(this), &SettingsWatch::changed, settings_form,
+          &SettingsForm::reload_from_file);
 
   watermark = new LinkLabel("Made for you by Vornimal", QUrl(OSC_QUARNEL_MAKER_URL));
   watermark->setStyleSheet("color: #777777;");
   place(grid, watermark, 3, 0, {12, 0, 10}, Qt::AlignLeft);
 
   grid->activate();
-  QTimer::singleShot(150, this, [this] { resize(sizeHint()); });
+  // Never beyond the screen, where "Applica", Test and the status line would be out of reach.
+  QTimer::singleShot(
+      150, this, [this] { resize(sizeHint().boundedTo(screen()->availableGeometry().size())); });
 
   // After a start-up error the record is not the file's: a probe would name a destination that
   // presses do not use, and its line would turn the status to OK while every press fails.

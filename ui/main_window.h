@@ -34,6 +34,9 @@ class OSCQuarnelApp : public QWidget {
   // gone, its calls are dropped.
   LogFn log_function();
 
+  // The log keeps this many of the latest lines.
+  static constexpr int MAX_LOG_LINES = 10000;
+
   // Tags the line with its colour and appends it at the end of the log view.
   void _append_log(const QString& line, const QString& tag);
 

@@ -30,6 +30,19 @@ class SettingsForm : public QFrame {
   // Fills the fields from the record.
   void load_values();
 
+  // Follows a change of the settings file made outside the window: the record takes the file's
+  // content and the fields show it, except a field the user has changed and not yet applied,
+  // which keeps its text. Said in one line; a file it cannot use is reported and changes
+  // nothing. Silent when the file holds the record already (the window's own Apply).
+  void reload_from_file();
+
+  // One red line for each setting that is stored but leaves a cue dead or unreliable.
+  void log_notices();
+
+  // The most a text field's content may hold when it is applied. The fields take one character
+  // more, so a paste that a field had to cut is always refused, never stored cut.
+  static constexpr int MAX_TEXT_LENGTH = 1024;
+
   // Position in KEY_OPTIONS of `keyname`, or 0 when it is none of the five.
   static int idx_of(std::string_view keyname);
 
@@ -50,10 +63,24 @@ class SettingsForm : public QFrame {
   QPushButton* test_btn;
 
  private:
+  // What load_values last put in each field: a field that still shows it holds no edit.
+  struct ShownValues {
+    QString ip, port, next_message, prev_message, next_key, prev_key;
+    bool toggle = false;
+  };
+
+  // Shows `cfg_` in the fields that hold no edit; true when some field kept an edit.
+  bool show_record(bool keep_edits);
+  void remember_shown();
+
   Config& cfg_;
   LogFn log_;
   std::shared_ptr<HostResolver> resolver_;
   std::thread test_worker_;
+  ShownValues shown_;
+  // The file's content as last seen by a reload, or the reason it could not be read: a reload
+  // that finds the same again says nothing again.
+  std::string last_seen_file_;
 };
 
 }  // namespace quarnel

@@ -1,0 +1,72 @@
+#include "core/settings_notices.h"
+
+#include <optional>
+#include <string_view>
+
+namespace quarnel {
+
+namespace {
+
+bool is_key_name(const Config& value) {
+  if (!value.is_string()) return false;
+  for (const KeyOption& option : KEY_OPTIONS)
+    if (option.name == value.get_ref<const std::string&>()) return true;
+  return false;
+}
+
+// "Tasto NEXT ("next_key": "RIGHT")": the form's label and the file's entry, as the user may
+// have met either.
+std::string setting(const char* label, const char* key, const Config& value) {
+  return std::string(label) + " (\"" + key +
+         "\": " + value.dump(-1, ' ', false, Config::error_handler_t::replace) + ")";
+}
+
+std::optional<std::string> address_problem(std::string_view address) {
+  constexpr std::string_view DROPPED =
+      ": molti ricevitori (Pure Data, osc.js) scartano il messaggio";
+  if (address.empty()) return "è vuoto" + std::string(DROPPED);
+  if (address.front() != '/') return "non inizia con \"/\"" + std::string(DROPPED);
+  for (char c : address) {
+    if (std::string_view("*?[]{}").find(c) != std::string_view::npos)
+      return std::string("contiene \"") + c +
+             "\", un carattere di pattern OSC: un ricevitore che confronta i pattern fa scattare "
+             "ogni cue che corrisponde, uno che confronta gli indirizzi esatti nessuno";
+    if (c == ' ' || c == '#' || c == ',')
+      return std::string("contiene ") + (c == ' ' ? "uno spazio" : std::string("\"") + c + "\"") +
+             std::string(DROPPED);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> settings_notices(const Config& cfg) {
+  std::vector<std::string> notices;
+  const auto next_key = cfg.find("next_key");
+  const auto prev_key = cfg.find("prev_key");
+  if (next_key != cfg.end() && !is_key_name(*next_key))
+    notices.push_back(setting("Tasto NEXT", "next_key", *next_key) +
+                      " non è uno dei tasti right, left, page_down, page_up, space: NEXT non "
+                      "scatterà mai");
+  if (prev_key != cfg.end() && !is_key_name(*prev_key))
+    notices.push_back(setting("Tasto PREV", "prev_key", *prev_key) +
+                      " non è uno dei tasti right, left, page_down, page_up, space: PREV non "
+                      "scatterà mai");
+  if (next_key != cfg.end() && prev_key != cfg.end() && is_key_name(*next_key) &&
+      *next_key == *prev_key)
+    notices.push_back("Tasto NEXT e Tasto PREV sono lo stesso tasto (" +
+                      next_key->dump(-1, ' ', false, Config::error_handler_t::replace) +
+                      "): ogni pressione invia NEXT, PREV non scatterà mai");
+
+  for (const auto& [label, key] :
+       {std::pair{"Messaggio NEXT", "next_message"}, std::pair{"Messaggio PREV", "prev_message"}}) {
+    const auto address = cfg.find(key);
+    if (address == cfg.end() || !address->is_string()) continue;
+    if (auto problem = address_problem(address->get_ref<const std::string&>()))
+      notices.push_back(setting(label, key, *address) + " " + *problem);
+  }
+  for (std::string& notice : notices) notice += '.';
+  return notices;
+}
+
+}  // namespace quarnel

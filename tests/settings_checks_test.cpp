@@ -1,0 +1,168 @@
+// What the window says about settings before they are used: destinations that can never work,
+// keys that never fire, addresses that receivers drop or read as patterns.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/host_syntax.h"
+#include "core/settings_notices.h"
+
+namespace quarnel {
+namespace {
+
+struct HostCase {
+  std::string host;
+  const char* problem;  // nullptr: accepted
+};
+
+class HostSyntax : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(HostSyntax, NamesWhatMakesTheHostUnusable) {
+  const HostCase& c = GetParam();
+  const std::optional<std::string> problem = host_syntax_problem(c.host);
+  const std::string shown = c.host.size() > 40 ? c.host.substr(0, 40) + "..." : c.host;
+  if (c.problem == nullptr)
+    EXPECT_FALSE(problem) << "\"" << shown << "\" refused: " << *problem;
+  else
+    EXPECT_EQ(problem.value_or("(accepted)"), c.problem) << "\"" << shown << "\"";
+}
+
+const std::string LABEL_63(63, 'a');
+const std::string LABEL_64(64, 'a');
+const std::string NAME_253 =
+    LABEL_63 + "." + LABEL_63 + "." + LABEL_63 + "." + std::string(61, 'b');
+const std::string NAME_254 = NAME_253 + "b";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostSyntax,
+    ::testing::Values(
+        HostCase{"127.0.0.1", nullptr}, HostCase{"10.0.0.5", nullptr},
+        HostCase{"127.1", nullptr},  // the short forms the system reads as IPv4
+        HostCase{"localhost", nullptr}, HostCase{"regia-pc.local", nullptr},
+        HostCase{"regia-pc.local.", nullptr}, HostCase{"PC42", nullptr},
+        HostCase{"no-such-host.invalid", nullptr},  // may not resolve now: still a name
+        HostCase{LABEL_63 + ".lan", nullptr}, HostCase{NAME_253, nullptr}, HostCase{"", "è vuoto"},
+        HostCase{"127.0.0. 1", "contiene uno spazio"}, HostCase{"regia\tpc", "contiene uno spazio"},
+        HostCase{"regia_pc", "contiene \"_\" (sono ammessi lettere, cifre, \"-\" e \".\")"},
+        HostCase{"127.0.0.1:9000", "contiene \":\" (sono ammessi lettere, cifre, \"-\" e \".\")"},
+        HostCase{"::1", "contiene \":\" (sono ammessi lettere, cifre, \"-\" e \".\")"},
+        HostCase{"http://pc", "contiene \":\" (sono ammessi lettere, cifre, \"-\" e \".\")"},
+        HostCase{"regìa",
+                 "contiene caratteri diversi da lettere senza accento, cifre, \"-\" e \".\""},
+        HostCase{"127..0.1", "ha una parte vuota tra due punti"},
+        HostCase{".local", "ha una parte vuota tra due punti"},
+        HostCase{".", "ha una parte vuota tra due punti"},
+        HostCase{LABEL_64 + ".lan", "ha una parte tra i punti più lunga di 63 caratteri"},
+        HostCase{NAME_254, "supera 253 caratteri"},
+        HostCase{"-regia", "ha una parte che inizia o finisce con \"-\""},
+        HostCase{"regia-.lan", "ha una parte che inizia o finisce con \"-\""}));
+
+struct NoticeCase {
+  const char* name;
+  std::function<void(Config&)> edit;
+  std::vector<std::string> notices;
+
+  friend void PrintTo(const NoticeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class Notices : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(Notices, OneLineForEachSettingThatLeavesACueDeadOrUnreliable) {
+  Config cfg = DEFAULT_CONFIG;
+  GetParam().edit(cfg);
+  EXPECT_EQ(settings_notices(cfg), GetParam().notices);
+}
+
+const std::string NOT_A_KEY =
+    " non è uno dei tasti right, left, page_down, page_up, space: NEXT non scatterà mai.";
+const std::string DROPPED = ": molti ricevitori (Pure Data, osc.js) scartano il messaggio.";
+const std::string PATTERN =
+    ", un carattere di pattern OSC: un ricevitore che confronta i pattern fa scattare ogni cue "
+    "che corrisponde, uno che confronta gli indirizzi esatti nessuno.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Notices,
+    ::testing::Values(
+        NoticeCase{"defaults", [](Config&) {}, {}},
+        NoticeCase{"every_other_key_pair",
+                   [](Config& c) {
+                     c["next_key"] = "page_down";
+                     c["prev_key"] = "space";
+                   },
+                   {}},
+        NoticeCase{"upper_case_name",
+                   [](Config& c) { c["next_key"] = "RIGHT"; },
+                   {"Tasto NEXT (\"next_key\": \"RIGHT\")" + NOT_A_KEY}},
+        NoticeCase{"label_with_a_space",
+                   [](Config& c) { c["next_key"] = "Right "; },
+                   {"Tasto NEXT (\"next_key\": \"Right \")" + NOT_A_KEY}},
+        NoticeCase{"a_number",
+                   [](Config& c) { c["next_key"] = 5; },
+                   {"Tasto NEXT (\"next_key\": 5)" + NOT_A_KEY}},
+        NoticeCase{"unknown_prev",
+                   [](Config& c) { c["prev_key"] = "home"; },
+                   {"Tasto PREV (\"prev_key\": \"home\") non è uno dei tasti right, left, "
+                    "page_down, page_up, space: PREV non scatterà mai."}},
+        NoticeCase{"same_key",
+                   [](Config& c) { c["prev_key"] = "right"; },
+                   {"Tasto NEXT e Tasto PREV sono lo stesso tasto (\"right\"): ogni pressione "
+                    "invia NEXT, PREV non scatterà mai."}},
+        NoticeCase{"same_unknown_name_is_two_unknown_names",
+                   [](Config& c) {
+                     c["next_key"] = "home";
+                     c["prev_key"] = "home";
+                   },
+                   {"Tasto NEXT (\"next_key\": \"home\")" + NOT_A_KEY,
+                    "Tasto PREV (\"prev_key\": \"home\") non è uno dei tasti right, left, "
+                    "page_down, page_up, space: PREV non scatterà mai."}},
+        NoticeCase{
+            "no_leading_slash",
+            [](Config& c) { c["next_message"] = "slide/next"; },
+            {"Messaggio NEXT (\"next_message\": \"slide/next\") non inizia con \"/\"" + DROPPED}},
+        NoticeCase{"empty",
+                   [](Config& c) { c["prev_message"] = ""; },
+                   {"Messaggio PREV (\"prev_message\": \"\") è vuoto" + DROPPED}},
+        NoticeCase{
+            "space",
+            [](Config& c) { c["next_message"] = "/slide next"; },
+            {"Messaggio NEXT (\"next_message\": \"/slide next\") contiene uno spazio" + DROPPED}},
+        NoticeCase{"hash",
+                   [](Config& c) { c["next_message"] = "/cue#1"; },
+                   {"Messaggio NEXT (\"next_message\": \"/cue#1\") contiene \"#\"" + DROPPED}},
+        NoticeCase{"comma",
+                   [](Config& c) { c["next_message"] = "/a,b"; },
+                   {"Messaggio NEXT (\"next_message\": \"/a,b\") contiene \",\"" + DROPPED}},
+        NoticeCase{"star",
+                   [](Config& c) { c["next_message"] = "/slide/*"; },
+                   {"Messaggio NEXT (\"next_message\": \"/slide/*\") contiene \"*\"" + PATTERN}},
+        NoticeCase{
+            "braces",
+            [](Config& c) { c["prev_message"] = "/slide/{next,prev}"; },
+            {"Messaggio PREV (\"prev_message\": \"/slide/{next,prev}\") contiene \"{\"" + PATTERN}},
+        NoticeCase{"question_mark",
+                   [](Config& c) { c["prev_message"] = "/cue?"; },
+                   {"Messaggio PREV (\"prev_message\": \"/cue?\") contiene \"?\"" + PATTERN}},
+        NoticeCase{"brackets",
+                   [](Config& c) { c["prev_message"] = "/cue/[12]"; },
+                   {"Messaggio PREV (\"prev_message\": \"/cue/[12]\") contiene \"[\"" + PATTERN}},
+        NoticeCase{"non_ascii_letters_are_fine",
+                   [](Config& c) {
+                     c["next_message"] = "/diapositiva/più";
+                     c["prev_message"] = "/スライド/前";
+                   },
+                   {}},
+        NoticeCase{
+            "both_kinds_keys_first",
+            [](Config& c) {
+              c["next_message"] = "slide/next";
+              c["prev_key"] = "right";
+            },
+            {"Tasto NEXT e Tasto PREV sono lo stesso tasto (\"right\"): ogni pressione "
+             "invia NEXT, PREV non scatterà mai.",
+             "Messaggio NEXT (\"next_message\": \"slide/next\") non inizia con \"/\"" + DROPPED}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quarnel

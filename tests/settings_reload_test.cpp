@@ -1,0 +1,196 @@
+// The window follows the settings file when another program changes it: the record (and with it
+// the Test) takes the file's values, the form shows them, and a field the user is editing keeps
+// its text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/fake_key_hook.h"
+#include "tests/support/osc_receiver.h"
+#include "tests/support/settings_for.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_probe.h"
+#include "ui/settings_form.h"
+#include "ui/settings_watch.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::log_colour;
+using testing::log_lines;
+using testing::OSCMessage;
+using testing::read_text;
+using testing::wait_until;
+using testing::without_time;
+
+const QString RELOADED =
+    QString::fromUtf8("Impostazioni ricaricate: config.json è cambiato su disco.");
+const QString RELOADED_KEEPING_EDITS = QString::fromUtf8(
+    "Impostazioni ricaricate: config.json è cambiato su disco. I campi modificati e non ancora "
+    "applicati restano come scritti: \"Applica\" sostituirebbe ciò che il file contiene ora.");
+
+// Within a second of the change, as the user sees it.
+constexpr int RELOAD_LIMIT_MS = 1000;
+
+// How another program saves: written in place, or written beside and renamed over the file.
+enum class Save { in_place, by_rename };
+
+void save_as_another_program(const Config& cfg, Save how) {
+  const std::string text = cfg.dump(2);
+  if (how == Save::in_place) {
+    testing::write_text(CONFIG_FILE, text);
+  } else {
+    testing::write_text("config.json.editor-tmp", text);
+    std::filesystem::rename("config.json.editor-tmp", CONFIG_FILE);
+  }
+}
+
+class SettingsReload : public ::testing::TestWithParam<Save> {
+ protected:
+  SettingsForm& open_window(const testing::SettingsEdit& edit = {}) {
+    record = testing::save_settings_for(receiver, edit);
+    window = std::make_unique<OSCQuarnelApp>(std::make_unique<FakeKeyHook>());
+    EXPECT_TRUE(wait_until(
+        [&] { return log_lines(*window).join('\n').contains("OSC client inizializzato su"); }));
+    return *window->settings_form;
+  }
+
+  QStringList lines_since(qsizetype from) {
+    QStringList lines;
+    for (const QString& line : log_lines(*window).mid(from)) lines.append(without_time(line));
+    return lines;
+  }
+
+  // Saves `cfg` as another program would and waits for the window's first line about it.
+  QStringList change_file(const Config& cfg) {
+    const qsizetype before = log_lines(*window).size();
+    save_as_another_program(cfg, GetParam());
+    EXPECT_TRUE(wait_until([&] { return log_lines(*window).size() > before; }, RELOAD_LIMIT_MS))
+        << "no line within " << RELOAD_LIMIT_MS << " ms";
+    // Notices follow the first line in the same turn of the event loop.
+    QApplication::processEvents();
+    return lines_since(before);
+  }
+
+  testing::TempWorkDir dir;
+  testing::UDPReceiver receiver;
+  Config record;
+  std::unique_ptr<OSCQuarnelApp> window;
+};
+
+TEST_P(SettingsReload, FormRecordAndTestFollowTheFile) {
+  SettingsForm& form = open_window();
+  testing::UDPReceiver moved;
+  Config edited = record;
+  edited["port"] = moved.port();
+  edited["next_message"] = "/cue/go";
+  edited["toggle_mode"] = true;
+  edited["show"] = "Gala";
+
+  EXPECT_EQ(change_file(edited), QStringList{RELOADED});
+  EXPECT_EQ(log_colour(*window, log_lines(*window).size() - 1), "#FFFFFF");
+  EXPECT_EQ(window->cfg, edited);
+  EXPECT_EQ(form.port_entry->text(), QString::number(moved.port()));
+  EXPECT_EQ(form.next_msg_entry->text(), "/cue/go");
+  EXPECT_TRUE(form.toggle_checkbox->isChecked());
+
+  form.test_btn->click();
+  EXPECT_EQ(testing::receive_all(moved, 1s),
+            (std::vector<OSCMessage>{{"/cue/go", "i", {1}}, {"/slide/prev", "i", {1}}}));
+  EXPECT_TRUE(testing::receive_all(receiver, 0ms).empty());
+  ASSERT_TRUE(wait_until([&] { return form.test_btn->isEnabled(); }));
+}
+
+TEST_P(SettingsReload, FieldBeingEditedKeepsItsTextAndApplyWritesItOverTheFile) {
+  SettingsForm& form = open_window();
+  form.next_msg_entry->setText("/my/edit");
+  Config edited = record;
+  edited["prev_message"] = "/from/file";
+  edited["next_message"] = "/also/from/file";
+  edited["show"] = "Gala";
+
+  EXPECT_EQ(change_file(edited), QStringList{RELOADED_KEEPING_EDITS});
+  EXPECT_EQ(log_colour(*window, log_lines(*window).size() - 1), "#FFFFFF");
+  EXPECT_EQ(form.next_msg_entry->text(), "/my/edit");
+  EXPECT_EQ(form.prev_msg_entry->text(), "/from/file");
+  EXPECT_EQ(window->cfg["next_message"], "/also/from/file");  // in effect until Apply
+
+  form.save_btn->click();
+  Config expected = edited;
+  expected["next_message"] = "/my/edit";
+  EXPECT_EQ(load_config(), expected);  // the file's other values and its extra key stay
+}
+
+// The window's own Apply changes the file too, but that is no news: the next line is about the
+// next change made by somebody else.
+TEST_P(SettingsReload, OwnApplyIsNoReload) {
+  SettingsForm& form = open_window();
+  form.port_entry->setText("9100");
+  const qsizetype before = log_lines(*window).size();
+  form.save_btn->click();
+  Config edited = load_config();
+  edited["prev_message"] = "/later";
+  // Past the watch's delay, so that the Apply's own change has been looked at by now.
+  QElapsedTimer since_apply;
+  since_apply.start();
+  wait_until([&] { return since_apply.elapsed() > 2 * SettingsWatch::DELAY_MS; });
+  change_file(edited);
+  EXPECT_EQ(lines_since(before), (QStringList{"Configurazione salvata.", RELOADED}));
+}
+
+TEST_P(SettingsReload, UnusableFileIsReportedOnceAndLeavesTheFormAlone) {
+  SettingsForm& form = open_window();
+  form.port_entry->setText("9100");
+  const qsizetype before = log_lines(*window).size();
+  if (GetParam() == Save::in_place) {
+    testing::write_text(CONFIG_FILE, "{\"ip\": ");
+  } else {
+    testing::write_text("config.json.editor-tmp", "{\"ip\": ");
+    std::filesystem::rename("config.json.editor-tmp", CONFIG_FILE);
+  }
+  ASSERT_TRUE(wait_until([&] { return log_lines(*window).size() > before; }, RELOAD_LIMIT_MS));
+  const QStringList lines = lines_since(before);
+  ASSERT_EQ(lines.size(), 1) << lines.join('|').toStdString();
+  EXPECT_TRUE(
+      lines[0].startsWith("ERRORE: Errore caricamento configurazione: config.json non "
+                          "valido"))
+      << lines[0].toStdString();
+  EXPECT_EQ(form.port_entry->text(), "9100");
+  EXPECT_EQ(form.ip_entry->text(), "127.0.0.1");
+  EXPECT_EQ(window->cfg, record);
+
+  // A file that lacks a key is unusable here too: the form stays as it is.
+  Config partial = record;
+  partial.erase("prev_key");
+  partial["ip"] = "10.0.0.9";
+  EXPECT_EQ(change_file(partial),
+            QStringList{"ERRORE: Errore caricamento configurazione: manca la chiave \"prev_key\" "
+                        "in config.json"});
+  EXPECT_EQ(form.ip_entry->text(), "127.0.0.1");
+  EXPECT_EQ(window->cfg, record);
+}
+
+TEST_P(SettingsReload, ReloadNamesSettingsThatSilenceACue) {
+  SettingsForm& form = open_window();
+  Config edited = record;
+  edited["next_key"] = "RIGHT";
+  edited["prev_message"] = "slide/prev";
+  EXPECT_EQ(change_file(edited),
+            (QStringList{RELOADED,
+                         "ERRORE: Tasto NEXT (\"next_key\": \"RIGHT\") non è uno dei tasti right, "
+                         "left, page_down, page_up, space: NEXT non scatterà mai.",
+                         "ERRORE: Messaggio PREV (\"prev_message\": \"slide/prev\") non inizia "
+                         "con \"/\": molti ricevitori (Pure Data, osc.js) scartano il "
+                         "messaggio."}));
+  EXPECT_EQ(form.next_key_option->currentText(), "Right Arrow");
+  EXPECT_EQ(form.prev_msg_entry->text(), "slide/prev");
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SettingsReload, ::testing::Values(Save::in_place, Save::by_rename),
+                         [](const auto& info) {
+                           return info.param == Save::in_place ? "InPlace" : "ByRename";
+                         });
+
+}  // namespace
+}  // namespace quarnel

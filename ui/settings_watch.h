@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QTimer>
+
+namespace quarnel {
+
+// Tells when the settings file may have changed on disk: written in place, replaced by a rename
+// (as editors and the window's own Apply save), deleted or created. It watches the folder as
+// well as the file, since a watch on the file alone ends with the file it was set on. A burst of
+// changes gives one `changed`, at most DELAY after the first of them.
+class SettingsWatch : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int DELAY_MS = 200;
+
+  explicit SettingsWatch(QObject* parent = nullptr);
+
+ signals:
+  void changed();
+
+ private:
+  void watch_file();
+  void note_change();
+
+  QFileSystemWatcher watcher_;
+  QTimer delay_;
+};
+
+}  // namespace quarnel
