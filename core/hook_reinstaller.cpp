@@ -8,15 +8,15 @@
 
 namespace quarnel {
 
-HookReinstaller::HookReinstaller(KeyHook& hook, LogFn log, ReinstallPauses pauses)
-    : hook_(hook), log_(std::move(log)), pauses_(pauses) {}
+HookReinstaller::HookReinstaller(KeyHook& hook, LogFn log, ReinstallPauses pauses,
+                                 std::shared_ptr<WaitClock> clock)
+    : hook_(hook), log_(std::move(log)), pauses_(pauses), clock_(std::move(clock)) {}
 
 void HookReinstaller::run(const KeyHook::Callback& on_press) {
-  using Clock = std::chrono::steady_clock;
   bool failing = false;  // a failure was reported and keys have not been heard since
-  std::optional<Clock::time_point> listening_since;
+  std::optional<WaitClock::time_point> listening_since;
   hook_.set_on_listening([&] {
-    listening_since = Clock::now();
+    listening_since = clock_->now();
     if (std::exchange(failing, false))
       log_("Hook di tastiera reinstallato: i tasti sono di nuovo ascoltati.", false);
   });
@@ -30,7 +30,7 @@ void HookReinstaller::run(const KeyHook::Callback& on_press) {
     } catch (const std::exception& e) {
       if (!std::exchange(failing, true)) log_(std::string("Errore listener: ") + e.what(), true);
     }
-    if (listening_since && Clock::now() - *listening_since >= pauses_.longest)
+    if (listening_since && clock_->now() - *listening_since >= pauses_.longest)
       next_pause = pauses_.first;
     if (!pause(next_pause)) break;
     next_pause = std::min(next_pause * 2, pauses_.longest);
@@ -49,7 +49,9 @@ void HookReinstaller::stop() {
 
 bool HookReinstaller::pause(std::chrono::milliseconds length) {
   std::unique_lock lock(mutex_);
-  return !stopping_.wait_for(lock, length, [this] { return stopped_; });
+  const WaitClock::time_point end = clock_->now() + length;
+  while (!stopped_ && clock_->now() < end) clock_->wait_until(lock, stopping_, end);
+  return !stopped_;
 }
 
 }  // namespace quarnel

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "core/keys/key_hook.h"
 #include "core/log_fn.h"
+#include "core/wait_clock.h"
 
 namespace quarnel {
 
@@ -23,7 +25,8 @@ struct ReinstallPauses {
 // longest pause, so a hook that fails soon after each install adds lines ever more rarely.
 class HookReinstaller {
  public:
-  HookReinstaller(KeyHook& hook, LogFn log, ReinstallPauses pauses = {});
+  HookReinstaller(KeyHook& hook, LogFn log, ReinstallPauses pauses = {},
+                  std::shared_ptr<WaitClock> clock = steady_wait_clock());
 
   // Runs the hook on the calling thread until stop().
   void run(const KeyHook::Callback& on_press);
@@ -38,6 +41,7 @@ class HookReinstaller {
   KeyHook& hook_;
   LogFn log_;
   ReinstallPauses pauses_;
+  std::shared_ptr<WaitClock> clock_;
   std::mutex mutex_;
   std::condition_variable stopping_;
   bool stopped_ = false;

@@ -44,6 +44,7 @@ struct HostResolver::State {
   LogFn log;
   NameLookup lookup;
   ResolverTiming timing;
+  std::shared_ptr<WaitClock> clock;
 
   std::mutex mutex;
   std::condition_variable work;      // wakes the lookup thread
@@ -65,7 +66,7 @@ struct HostResolver::State {
 
 HostResolver::State::Entry& HostResolver::State::use(const std::string& host) {
   auto [entry, added] = entries.try_emplace(host);
-  entry->second.last_used = Clock::now();
+  entry->second.last_used = clock->now();
   if (added) {
     enqueue(host, entry->second);
     if (entries.size() > MAX_NAMES) {
@@ -84,7 +85,7 @@ void HostResolver::State::enqueue(const std::string& host, Entry& entry) {
   if (entry.queued) return;
   entry.queued = true;
   queue.push_back(host);
-  work.notify_one();
+  clock->notify_all(work);
 }
 
 void HostResolver::State::enqueue_due_refreshes(Clock::time_point now) {
@@ -104,7 +105,7 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
   auto found = entries.find(host);
   if (found == entries.end()) return;  // forgotten while it was being looked up
   Entry& entry = found->second;
-  const auto now = Clock::now();
+  const auto now = clock->now();
   entry.queued = false;
   entry.wait_deadline.reset();
   ++entry.answers;
@@ -132,7 +133,7 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
       entry.outage_reported = true;
     }
   }
-  answered.notify_all();
+  clock->notify_all(answered);
 }
 
 void HostResolver::State::run() {
@@ -157,20 +158,20 @@ void HostResolver::State::run() {
       continue;
     }
     const std::optional<Clock::time_point> due = next_refresh();
-    if (!due)
-      work.wait(lock);
-    else if (*due > Clock::now())
-      work.wait_until(lock, *due);
+    if (due && *due <= clock->now())
+      enqueue_due_refreshes(clock->now());
     else
-      enqueue_due_refreshes(Clock::now());
+      clock->wait_until(lock, work, due.value_or(Clock::time_point::max()));
   }
 }
 
-HostResolver::HostResolver(LogFn log, NameLookup lookup, ResolverTiming timing)
+HostResolver::HostResolver(LogFn log, NameLookup lookup, ResolverTiming timing,
+                           std::shared_ptr<WaitClock> clock)
     : state_(std::make_shared<State>()) {
   state_->log = std::move(log);
   state_->lookup = std::move(lookup);
   state_->timing = timing;
+  state_->clock = std::move(clock);
   // Not joined: a lookup cannot be interrupted and may last the name server's whole timeout,
   // which must not hold up the window's closing. The thread ends by itself once it sees `stopped`.
   std::thread([state = state_] { state->run(); }).detach();
@@ -181,7 +182,7 @@ HostResolver::~HostResolver() {
     std::lock_guard lock(state_->mutex);
     state_->stopped = true;
   }
-  state_->work.notify_all();
+  state_->clock->notify_all(state_->work);
 }
 
 void HostResolver::look_up(const std::string& host) {
@@ -207,17 +208,19 @@ std::string HostResolver::address_for(const std::string& host) {
   // never past the deadline the first waiting send set, so presses queued behind it cannot
   // leave late one after another.
   state.enqueue(host, entry);
-  if (!entry.wait_deadline) entry.wait_deadline = Clock::now() + state.timing.first_wait;
+  if (!entry.wait_deadline) entry.wait_deadline = state.clock->now() + state.timing.first_wait;
   const Clock::time_point deadline = *entry.wait_deadline;
   const std::uint64_t answers_before = entry.answers;
   auto current = [&]() -> State::Entry* {
     auto found = state.entries.find(host);
     return found == state.entries.end() ? nullptr : &found->second;
   };
-  state.answered.wait_until(lock, deadline, [&] {
+  const auto answered = [&] {
     const State::Entry* now = current();
     return !now || now->answers != answers_before;
-  });
+  };
+  while (!answered() && state.clock->now() < deadline)
+    state.clock->wait_until(lock, state.answered, deadline);
 
   const State::Entry* answer = current();
   if (answer && answer->address) return *answer->address;

@@ -8,6 +8,7 @@
 
 #include "core/ipv4_lookup.h"
 #include "core/log_fn.h"
+#include "core/wait_clock.h"
 
 namespace quarnel {
 
@@ -29,7 +30,8 @@ struct ResolverTiming {
 // latest answer at once. Numeric addresses never come here. Safe to call from any thread.
 class HostResolver {
  public:
-  explicit HostResolver(LogFn log, NameLookup lookup = lookup_ipv4, ResolverTiming timing = {});
+  explicit HostResolver(LogFn log, NameLookup lookup = lookup_ipv4, ResolverTiming timing = {},
+                        std::shared_ptr<WaitClock> clock = steady_wait_clock());
   // Returns at once: a lookup still in progress is left to finish on its own.
   ~HostResolver();
 

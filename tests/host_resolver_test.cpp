@@ -3,43 +3,49 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "tests/support/log_recorder.h"
+#include "tests/support/manual_clock.h"
 
 namespace quarnel {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 using testing::LogLine;
+using testing::ManualClock;
 
 const std::string HOST = "regia.local";
 
-// Short enough for a test, in the same proportions as the real ones.
+// In the same proportions as the real ones. The resolver counts them on the test's clock, so a
+// case is exact to the millisecond and takes no time.
 constexpr ResolverTiming TIMING{.first_wait = 400ms, .refresh = 100ms, .keep_last_good = 500ms};
 // The same without a refresh in the test's time, for counting lookups.
 constexpr ResolverTiming NO_REFRESH{.first_wait = 400ms, .refresh = 60s, .keep_last_good = 60s};
 
-// What the injected lookup does at one call: wait, then answer with an address, or fail when
-// the address is empty.
+// What the injected lookup does at one call: take `delay` of the clock's time, then answer with
+// an address, or fail when the address is empty.
 struct Reply {
-  std::chrono::milliseconds delay;
+  milliseconds delay;
   std::string address;
 };
 
 // A lookup that gives its replies in turn, the last one from then on. Its state is shared with
-// the resolver's thread, which may finish a lookup after the test has ended.
+// the resolver's thread, which may still be in a lookup when the test ends.
 class ScriptedLookup {
  public:
-  explicit ScriptedLookup(std::vector<Reply> replies)
-      : state_(std::make_shared<State>(std::move(replies))) {}
+  ScriptedLookup(std::vector<Reply> replies, std::shared_ptr<ManualClock> clock)
+      : state_(std::make_shared<State>(std::move(replies), std::move(clock))) {}
 
   NameLookup function() const {
     return [state = state_](const std::string&) {
       const Reply reply = state->next();
-      std::this_thread::sleep_for(reply.delay);
+      std::unique_lock lock(state->mutex);
+      const WaitClock::time_point end = state->clock->now() + reply.delay;
+      while (state->clock->now() < end) state->clock->wait_until(lock, state->answer, end);
       if (reply.address.empty()) throw ResolveError("nome sconosciuto");
       return reply.address;
     };
@@ -49,26 +55,67 @@ class ScriptedLookup {
 
  private:
   struct State {
-    explicit State(std::vector<Reply> r) : replies(std::move(r)) {}
+    State(std::vector<Reply> r, std::shared_ptr<ManualClock> c)
+        : replies(std::move(r)), clock(std::move(c)) {}
     Reply next() {
       const int call = calls++;
       return replies[std::min<std::size_t>(call, replies.size() - 1)];
     }
     const std::vector<Reply> replies;
+    const std::shared_ptr<ManualClock> clock;
     std::atomic<int> calls = 0;
+    std::mutex mutex;
+    std::condition_variable answer;
   };
   std::shared_ptr<State> state_;
 };
 
-enum class Wait { at_once, for_lookup };
-
-// One send through the resolver: how long after the previous one it is made, what it gets (an
-// address, or an error whose text starts as given), and whether it may wait.
-struct Send {
-  std::chrono::milliseconds after;
+// What a send got, and how long it waited for it on the clock.
+struct Outcome {
   std::string address;
   std::string error;
-  Wait wait;
+  WaitClock::time_point::duration waited;
+};
+
+// `count` sends at once, each on a thread of its own. The clock moves on from one deadline to
+// the next only while all of them that have not returned, and the resolver's thread, wait.
+std::vector<Outcome> send_together(HostResolver& resolver, ManualClock& clock, std::size_t count) {
+  const WaitClock::time_point start = clock.now();
+  std::vector<Outcome> outcomes(count);
+  std::atomic<std::size_t> returned = 0;
+  std::vector<std::thread> senders;
+  for (Outcome& outcome : outcomes)
+    senders.emplace_back([&, &mine = outcome] {
+      try {
+        mine.address = resolver.address_for(HOST);
+      } catch (const ResolveError& e) {
+        mine.error = e.what();
+      }
+      mine.waited = clock.now() - start;
+      ++returned;
+      clock.poke();
+    });
+  for (std::size_t left = count; left > 0; left = count - returned) {
+    const bool settled = clock.settle(1 + left, [&] { return count - returned != left; });
+    EXPECT_TRUE(settled) << "neither waiting nor done";
+    if (!settled) break;
+    if (count - returned == left) clock.advance_to_next_deadline();
+  }
+  for (std::thread& sender : senders) sender.join();
+  return outcomes;
+}
+
+Outcome send(HostResolver& resolver, ManualClock& clock) {
+  return send_together(resolver, clock, 1).front();
+}
+
+// One send through the resolver: how long after the previous one it is made, what it gets (an
+// address, or an error whose text starts as given), and how long it waits for it.
+struct Send {
+  milliseconds after;
+  std::string address;
+  std::string error;
+  milliseconds waited;
 };
 
 struct ResolverCase {
@@ -83,40 +130,28 @@ struct ResolverCase {
 class ResolverScript : public ::testing::TestWithParam<ResolverCase> {
  protected:
   testing::LogRecorder log;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
 
 TEST_P(ResolverScript, EachSendGetsItsAnswerInTime) {
   const ResolverCase& c = GetParam();
-  ScriptedLookup lookup(c.replies);
-  HostResolver resolver(log.log(), lookup.function(), TIMING);
+  ScriptedLookup lookup(c.replies, clock);
+  HostResolver resolver(log.log(), lookup.function(), TIMING, clock);
 
   for (std::size_t i = 0; i < c.sends.size(); ++i) {
-    const Send& send = c.sends[i];
-    std::this_thread::sleep_for(send.after);
-    std::string address, error;
-    const auto start = Clock::now();
-    try {
-      address = resolver.address_for(HOST);
-    } catch (const ResolveError& e) {
-      error = e.what();
-    }
-    const auto took = Clock::now() - start;
-    const std::string step =
-        "send " + std::to_string(i + 1) + ", waited " +
-        std::to_string(std::chrono::duration<double, std::milli>(took).count()) + " ms";
-    EXPECT_EQ(address, send.address) << step;
-    if (send.error.empty())
-      EXPECT_EQ(error, "") << step;
+    const Send& expected = c.sends[i];
+    ASSERT_TRUE(clock->run_for(expected.after, 1));  // refreshes included
+    const Outcome got = send(resolver, *clock);
+    const std::string step = "send " + std::to_string(i + 1);
+    EXPECT_EQ(got.address, expected.address) << step;
+    if (expected.error.empty())
+      EXPECT_EQ(got.error, "") << step;
     else
-      EXPECT_TRUE(error.starts_with(send.error)) << step << ": \"" << error << "\"";
-    if (send.wait == Wait::at_once) {
-      EXPECT_LT(took, 150ms) << step;
-    } else {
-      EXPECT_GE(took, 150ms) << step;
-      EXPECT_LT(took, TIMING.first_wait + 150ms) << step;
-    }
+      EXPECT_TRUE(got.error.starts_with(expected.error)) << step << ": \"" << got.error << "\"";
+    EXPECT_EQ(got.waited, expected.waited) << step;
   }
 
+  ASSERT_TRUE(clock->settle(1));
   const std::vector<LogLine> logged = log.lines();
   ASSERT_EQ(logged.size(), c.logged.size()) << ::testing::PrintToString(logged);
   for (std::size_t i = 0; i < logged.size(); ++i)
@@ -134,34 +169,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ResolverCase{"instant",
                      {{0ms, "10.0.0.7"}},
-                     {{0ms, "10.0.0.7", "", Wait::at_once}, {0ms, "10.0.0.7", "", Wait::at_once}},
+                     {{0ms, "10.0.0.7", "", 0ms}, {0ms, "10.0.0.7", "", 0ms}},
                      {}},
-        // Only the first send waits; the next one has the answer.
-        ResolverCase{
-            "slow",
-            {{250ms, "10.0.0.7"}},
-            {{0ms, "10.0.0.7", "", Wait::for_lookup}, {0ms, "10.0.0.7", "", Wait::at_once}},
-            {}},
+        // Only the first send waits, as long as the lookup takes; the next one has the answer.
+        ResolverCase{"slow",
+                     {{250ms, "10.0.0.7"}},
+                     {{0ms, "10.0.0.7", "", 250ms}, {0ms, "10.0.0.7", "", 0ms}},
+                     {}},
         // The first send gives up at the bound instead of leaving late; one queued behind it
         // does not wait a second time; once the answer is in, sends go at once.
-        ResolverCase{"slower_than_the_bound",
-                     {{1000ms, "10.0.0.7"}},
-                     {{0ms, "", TIMED_OUT, Wait::for_lookup},
-                      {0ms, "", TIMED_OUT, Wait::at_once},
-                      {900ms, "10.0.0.7", "", Wait::at_once}},
-                     {}},
+        ResolverCase{
+            "slower_than_the_bound",
+            {{1000ms, "10.0.0.7"}},
+            {{0ms, "", TIMED_OUT, 400ms}, {0ms, "", TIMED_OUT, 0ms}, {900ms, "10.0.0.7", "", 0ms}},
+            {}},
         // A name that never resolved is an error at every send, each with a fresh lookup.
         ResolverCase{"failing",
                      {{0ms, ""}},
-                     {{0ms, "", "nome sconosciuto", Wait::at_once},
-                      {50ms, "", "nome sconosciuto", Wait::at_once}},
+                     {{0ms, "", "nome sconosciuto", 0ms}, {50ms, "", "nome sconosciuto", 0ms}},
                      {}},
         // The last good address stands in, said once, until it is too old.
         ResolverCase{"failing_after_success",
                      {{0ms, "10.0.0.7"}, {0ms, ""}},
-                     {{0ms, "10.0.0.7", "", Wait::at_once},
-                      {250ms, "10.0.0.7", "", Wait::at_once},
-                      {750ms, "", "nome sconosciuto", Wait::at_once}},
+                     {{0ms, "10.0.0.7", "", 0ms},
+                      {250ms, "10.0.0.7", "", 0ms},
+                      {750ms, "", "nome sconosciuto", 0ms}},
                      {KEEPS_LAST_GOOD,
                       {"Risoluzione di regia.local non riuscita da oltre 500 ms: l'ultimo "
                        "indirizzo noto, 10.0.0.7, non viene più usato",
@@ -170,65 +202,61 @@ INSTANTIATE_TEST_SUITE_P(
         ResolverCase{
             "failing_then_moved",
             {{0ms, "10.0.0.7"}, {0ms, ""}, {0ms, "10.0.0.8"}},
-            {{0ms, "10.0.0.7", "", Wait::at_once}, {500ms, "10.0.0.8", "", Wait::at_once}},
+            {{0ms, "10.0.0.7", "", 0ms}, {500ms, "10.0.0.8", "", 0ms}},
             {KEEPS_LAST_GOOD, {"Risoluzione di regia.local di nuovo riuscita: 10.0.0.8"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ResolverTest : public ::testing::Test {
  protected:
   testing::LogRecorder log;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
 
 TEST_F(ResolverTest, NumericAddressesNeverReachTheLookup) {
-  ScriptedLookup lookup({{0ms, "10.0.0.7"}});
-  HostResolver resolver(log.log(), lookup.function(), TIMING);
+  ScriptedLookup lookup({{0ms, "10.0.0.7"}}, clock);
+  HostResolver resolver(log.log(), lookup.function(), TIMING, clock);
   for (const std::string host : {"192.168.1.20", "127.1", ""}) {
     resolver.look_up(host);
     EXPECT_EQ(resolver.known_address(host), host);
     EXPECT_EQ(resolver.address_for(host), host);
   }
-  std::this_thread::sleep_for(50ms);
+  // A lookup asked for would have woken the resolver's thread, which waits again only after it.
+  ASSERT_TRUE(clock->settle(1));
   EXPECT_EQ(lookup.calls(), 0);
 }
 
 TEST_F(ResolverTest, LookingUpAheadLeavesTheFirstSendNothingToWaitFor) {
-  ScriptedLookup lookup({{250ms, "10.0.0.7"}});
-  HostResolver resolver(log.log(), lookup.function(), NO_REFRESH);
+  ScriptedLookup lookup({{250ms, "10.0.0.7"}}, clock);
+  HostResolver resolver(log.log(), lookup.function(), NO_REFRESH, clock);
   resolver.look_up(HOST);
   EXPECT_EQ(resolver.known_address(HOST), std::nullopt);  // asked, never waited for
-  std::this_thread::sleep_for(400ms);
-  const auto start = Clock::now();
+  ASSERT_TRUE(clock->run_for(250ms, 1));
   EXPECT_EQ(resolver.known_address(HOST), "10.0.0.7");
-  EXPECT_EQ(resolver.address_for(HOST), "10.0.0.7");
-  EXPECT_LT(Clock::now() - start, 50ms);
+  const Outcome first = send(resolver, *clock);
+  EXPECT_EQ(first.address, "10.0.0.7");
+  EXPECT_EQ(first.waited, 0ms);
   EXPECT_EQ(lookup.calls(), 1);
 }
 
 TEST_F(ResolverTest, ClosingNeverWaitsForALookupUnderWay) {
-  ScriptedLookup lookup({{2000ms, "10.0.0.7"}});
-  const auto start = Clock::now();
-  {
-    HostResolver resolver(log.log(), lookup.function(), NO_REFRESH);
-    resolver.look_up(HOST);
-    std::this_thread::sleep_for(50ms);  // the lookup has begun
-  }
-  EXPECT_LT(Clock::now() - start, 500ms);
+  ScriptedLookup lookup({{2000ms, "10.0.0.7"}}, clock);
+  auto resolver = std::make_unique<HostResolver>(log.log(), lookup.function(), NO_REFRESH, clock);
+  resolver->look_up(HOST);
+  ASSERT_TRUE(clock->settle(1));  // the lookup has begun, and takes the clock's time
+  auto closed = std::async(std::launch::async, [&] { resolver.reset(); });
+  EXPECT_EQ(closed.wait_for(10s), std::future_status::ready) << "closing waited for the lookup";
+  clock->advance(2s);  // the lookup ends; its answer goes nowhere
+  closed.wait();
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(ResolverTest, SendsWaitingTogetherShareOneLookupAndOneDeadline) {
-  ScriptedLookup lookup({{250ms, "10.0.0.7"}});
-  HostResolver resolver(log.log(), lookup.function(), NO_REFRESH);
-  std::vector<std::thread> senders;
-  std::mutex mutex;
-  std::vector<std::string> addresses;
-  for (int i = 0; i < 4; ++i)
-    senders.emplace_back([&] {
-      std::string address = resolver.address_for(HOST);
-      std::lock_guard lock(mutex);
-      addresses.push_back(address);
-    });
-  for (std::thread& sender : senders) sender.join();
-  EXPECT_EQ(addresses, std::vector<std::string>(4, "10.0.0.7"));
+  ScriptedLookup lookup({{250ms, "10.0.0.7"}}, clock);
+  HostResolver resolver(log.log(), lookup.function(), NO_REFRESH, clock);
+  for (const Outcome& outcome : send_together(resolver, *clock, 4)) {
+    EXPECT_EQ(outcome.address, "10.0.0.7");
+    EXPECT_EQ(outcome.waited, 250ms);
+  }
   EXPECT_EQ(lookup.calls(), 1);
 }
 
