@@ -143,7 +143,7 @@ TEST_F(SettingsFormTest, RejectedApplyStillMovesTheTestToTheNewAddress) {
   EXPECT_EQ(last_line(), "ERRORE: Porta non valida.");
 
   EXPECT_EQ(run_test(form), "Messaggi di test inviati.");
-  EXPECT_EQ(testing::receive_all(receiver),
+  EXPECT_EQ(testing::receive_count(receiver, 2),
             (std::vector<OSCMessage>{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
   EXPECT_EQ(load_config()["ip"], "no-such-host.invalid");
 }
@@ -170,7 +170,7 @@ TEST_F(SettingsFormTest, TestUsesTheAppliedValuesNotTheFields) {
   form.port_entry->setText("1");
   form.next_msg_entry->setText("/edited");
   run_test(form);
-  EXPECT_EQ(testing::receive_all(receiver),
+  EXPECT_EQ(testing::receive_count(receiver, 2),
             (std::vector<OSCMessage>{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
 }
 
@@ -205,7 +205,7 @@ TEST_F(SettingsFormTest, TestToAHostNameSendsToItsAddress) {
   write_settings([](Config& c) { c["ip"] = "localhost"; });
   SettingsForm& form = open_window();
   EXPECT_EQ(run_test(form), "Messaggi di test inviati.");
-  EXPECT_EQ(testing::receive_all(receiver),
+  EXPECT_EQ(testing::receive_count(receiver, 2),
             (std::vector<OSCMessage>{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
 }
 
@@ -315,8 +315,8 @@ TEST_F(SettingsFormTest, NextPressAfterApplyGoesToTheNewDestination) {
   form.save_btn->click();
 
   ASSERT_TRUE(keys->press(Key::right));
-  EXPECT_EQ(testing::receive_all(moved), (std::vector<OSCMessage>{{"/cue/go", "i", {1}}}));
-  EXPECT_TRUE(testing::receive_all(receiver, 0ms).empty());
+  EXPECT_EQ(testing::receive_count(moved, 1), (std::vector<OSCMessage>{{"/cue/go", "i", {1}}}));
+  EXPECT_TRUE(testing::receive_arrived(receiver).empty());
 }
 
 TEST_F(SettingsFormTest, TabMovesDownTheRows) {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "core/key_listener.h"
 #include "core/osc_sender.h"
 #include "tests/support/focused_window.h"
+#include "tests/support/listening.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/running_hook.h"
@@ -45,15 +47,22 @@ class RunningHook {
  public:
   RunningHook() {
     // The hook selects its events on its own thread: it is listening once it hears a Shift.
+    // Keys are reported in order, so a Right Arrow after that marks the end of the Shifts still
+    // on their way.
     Display* display = testing::open_test_display();
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    for (int tries = 0; tries < 100 && wait_for(1, 50ms).empty(); ++tries) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (wait_for(1, 100ms).empty() && std::chrono::steady_clock::now() < give_up) {
       XTestFakeKeyEvent(display, shift, True, 0);
       XTestFakeKeyEvent(display, shift, False, 0);
       XSync(display, False);
     }
+    testing::press_key(display, XK_Right);
+    for (std::vector<Key> keys; std::find(keys.begin(), keys.end(), Key::right) == keys.end();) {
+      keys = wait_for(1);
+      if (keys.empty()) break;
+    }
     XCloseDisplay(display);
-    wait_for(100, 100ms);  // drops the Shift presses still on their way
   }
 
   std::vector<Key> wait_for(std::size_t count, std::chrono::milliseconds timeout = 3s) {
@@ -90,22 +99,25 @@ TEST(X11KeyHook, FollowsChangesOfTheKeyboardMap) {
   const KeyCode spare = XKeysymToKeycode(display, XK_a);
   KeySym original = XkbKeycodeToKeysym(display, spare, 0, 0);
   KeySym right = XK_Right;
+  // The hook hears of a change through a notification of its own: until then the spare key is
+  // what it was, from then on what it has become. Each press is reported as one key.
+  const auto press_spare_until = [&](Key becomes) {
+    std::vector<Key> heard;
+    for (int tries = 0; tries < 100 && heard != std::vector{becomes}; ++tries) {
+      XTestFakeKeyEvent(display, spare, True, 0);
+      XTestFakeKeyEvent(display, spare, False, 0);
+      XSync(display, False);
+      heard = hook.wait_for(1);
+    }
+    return heard;
+  };
   XChangeKeyboardMapping(display, spare, 1, &right, 1);
   XSync(display, False);
-  std::this_thread::sleep_for(200ms);
-
-  XTestFakeKeyEvent(display, spare, True, 0);
-  XTestFakeKeyEvent(display, spare, False, 0);
-  XSync(display, False);
-  EXPECT_EQ(hook.wait_for(1), std::vector{Key::right});
+  EXPECT_EQ(press_spare_until(Key::right), std::vector{Key::right});
 
   XChangeKeyboardMapping(display, spare, 1, &original, 1);
   XSync(display, False);
-  std::this_thread::sleep_for(200ms);
-  XTestFakeKeyEvent(display, spare, True, 0);
-  XTestFakeKeyEvent(display, spare, False, 0);
-  XSync(display, False);
-  EXPECT_EQ(hook.wait_for(1), std::vector{Key::other});
+  EXPECT_EQ(press_spare_until(Key::other), std::vector{Key::other});
   XCloseDisplay(display);
 }
 
@@ -118,8 +130,11 @@ TEST(X11KeyHook, ConfiguredKeyFiresThePulseAndStillReachesTheFocusedClient) {
   testing::LogRecorder log;
   KeyListener listener(log.log(), std::make_unique<X11KeyHook>(), open_osc_sender);
   listener.start(cfg);
-  log.wait_for(1);
-  std::this_thread::sleep_for(500ms);
+  Display* display = testing::open_test_display();
+  ASSERT_TRUE(testing::wait_until_listening(dir.path(), [&] { testing::press_key(display, XK_a); }))
+      << "the hook never listened";
+  XCloseDisplay(display);
+  focused.keys_received();  // the presses that proved it
 
   const auto pressed = std::chrono::system_clock::now();
   press("Right");
@@ -133,13 +148,12 @@ TEST(X11KeyHook, ConfiguredKeyFiresThePulseAndStillReachesTheFocusedClient) {
 
   press("a");
   press("Left");
-  EXPECT_EQ(
-      testing::receive_all(receiver),
-      (std::vector<testing::OSCMessage>{{"/slide/prev", "i", {1}}, {"/slide/prev", "i", {0}}}));
+  EXPECT_EQ(testing::receive_count(receiver, 2),
+            (testing::Messages{testing::PREV_1, testing::PREV_0}));
   EXPECT_EQ(focused.keys_received(), (std::vector<KeySym>{XK_Right, XK_a, XK_Left}));
   listener.stop();
   const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[1].text, "Invio NEXT");
   EXPECT_EQ(lines[2].text, "Invio PREV");
 }
@@ -253,19 +267,17 @@ class StderrCapture {
   int saved_;
 };
 
-// Presses Right on the X server of DISPLAY until the listener sends its pulse, which proves the
-// hook is listening there.
+// Whether the listener hears keys on the X server of DISPLAY: pressed there, a key that counts
+// for nothing makes it read its settings file, and a Right Arrow then sends its pulse.
 bool pulse_on_pressing_right(testing::UDPReceiver& receiver) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
-  bool heard = false;
-  for (int tries = 0; tries < 50 && !heard; ++tries) {
-    testing::press_key(display, XK_Right);
-    heard = receiver.receive(100ms).has_value();
-  }
+  const bool listening = testing::wait_until_listening(std::filesystem::current_path(),
+                                                       [&] { testing::press_key(display, XK_a); });
+  if (listening) testing::press_key(display, XK_Right);
   XCloseDisplay(display);
-  testing::receive_all(receiver);  // the pulse's 0
-  return heard;
+  return listening &&
+         testing::receive_count(receiver, 2) == testing::Messages{testing::NEXT_1, testing::NEXT_0};
 }
 
 TEST(X11KeyHook, OutlivesALostXServerAndHearsKeysOnTheNextOne) {
@@ -290,7 +302,7 @@ TEST(X11KeyHook, OutlivesALostXServerAndHearsKeysOnTheNextOne) {
     const auto lines = log.lines();
     return std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.error; });
   };
-  for (int tries = 0; tries < 100 && red() == 0; ++tries) std::this_thread::sleep_for(20ms);
+  for (int tries = 0; tries < 500 && red() == 0; ++tries) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(server.start_again()) << "Xvfb did not start again on " << server.name();
   EXPECT_TRUE(pulse_on_pressing_right(receiver))
       << "the hook did not come back: " << ::testing::PrintToString(log.lines());

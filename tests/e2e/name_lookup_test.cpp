@@ -11,6 +11,7 @@
 #include "tests/e2e/running_program.h"
 #include "tests/e2e/slow_name_server.h"
 #include "tests/support/focused_window.h"
+#include "tests/support/listening.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -39,11 +40,12 @@ class NameLookupTest : public ::testing::Test {
   void start(milliseconds delay, const std::string& ip) {
     server.emplace(delay, dir.path());
     testing::save_settings_for(receiver, [&](Config& c) { c["ip"] = ip; });
-    started = std::chrono::steady_clock::now();
     program.emplace(dir.path(), "console.txt", server->wrapper());
     ASSERT_NE(program->wait_for_window(), 0u);
     focused.take_focus();
-    std::this_thread::sleep_for(300ms);  // the listener installs its hook after the window
+    ASSERT_TRUE(testing::wait_until_listening(dir.path(), [&] {
+      testing::press_key(program->display(), XK_a);
+    })) << "the program's hook never listened";
   }
 
   // Press of Right Arrow to its value-1 datagram, the 0 checked after it; none when nothing
@@ -59,10 +61,6 @@ class NameLookupTest : public ::testing::Test {
     return std::chrono::duration_cast<milliseconds>(one->arrived - pressed);
   }
 
-  void sleep_until_after_start(milliseconds offset) {
-    std::this_thread::sleep_until(started + offset);
-  }
-
   void close_and_expect_clean_exit() {
     program->request_close();
     EXPECT_EQ(program->wait_exit(2s), 0);
@@ -74,7 +72,6 @@ class NameLookupTest : public ::testing::Test {
   testing::FocusedWindow focused;
   std::optional<testing::SlowNameServer> server;
   std::optional<testing::RunningProgram> program;
-  std::chrono::steady_clock::time_point started;
 };
 
 // The press path itself costs a few milliseconds; waiting for this name server would cost 800.
@@ -87,7 +84,7 @@ constexpr milliseconds PROMPT = 100ms;
 
 TEST_F(NameLookupTest, PressesAfterStartUpLeaveAtOnceWithoutAskingTheNameServer) {
   start(800ms, NAME);
-  sleep_until_after_start(1500ms);  // the start-up probe's lookup has been answered
+  ASSERT_TRUE(server->wait_for_answers(1, 10s)) << "the start-up probe's lookup was not answered";
   const std::vector<std::string> asked = server->queries();
   EXPECT_EQ(asked, std::vector<std::string>{NAME});  // the system did ask this server
 
@@ -105,10 +102,11 @@ TEST_F(NameLookupTest, PressesAfterStartUpLeaveAtOnceWithoutAskingTheNameServer)
 }
 
 TEST_F(NameLookupTest, FirstPressPastTheBoundIsDroppedNotSentLate) {
-  start(3000ms, NAME);
-  // The press waits 1 s, then gives up; the answer lands about 3 s after start, when a late
-  // cue would go out.
-  EXPECT_EQ(press_to_wire(3500ms), std::nullopt);
+  start(5000ms, NAME);
+  // The press waits 1 s, then gives up; the answer lands 5 s after start, when a late cue would
+  // go out. The program may take seconds to listen on a busy machine, hence that margin.
+  ASSERT_TRUE(server->answers().empty()) << "the program took over 5 s to listen";
+  EXPECT_EQ(press_to_wire(5500ms), std::nullopt);
 
   const std::optional<milliseconds> latency = press_to_wire(2s);
   ASSERT_TRUE(latency);
@@ -118,9 +116,10 @@ TEST_F(NameLookupTest, FirstPressPastTheBoundIsDroppedNotSentLate) {
 TEST_F(NameLookupTest, WindowAnswersWhileATestWaitsForTheAppliedName) {
   start(3000ms, "127.0.0.1");
   const Window window = program->wait_for_window();
+  // The window takes the focus before the keys below reach it: the X server hands it the
+  // focus event ahead of them.
   XSetInputFocus(program->display(), window, RevertToParent, CurrentTime);
   XSync(program->display(), False);
-  std::this_thread::sleep_for(300ms);
 
   // The first field has the focus: the name goes in, "Applica" is seven fields down and
   // "Test OSC (invia)" just below it.
@@ -141,10 +140,11 @@ TEST_F(NameLookupTest, WindowAnswersWhileATestWaitsForTheAppliedName) {
   EXPECT_LT(slowest, 200ms);
   EXPECT_EQ(server->queries(), std::vector<std::string>{NAME});  // asked at Apply
 
-  // The answer is in by now. The Test gave up at its bound and sent nothing late, and the next
-  // press goes to the applied name's address at once.
-  std::this_thread::sleep_until(test_pressed + 3500ms);
-  EXPECT_TRUE(testing::receive_all(receiver, 0ms).empty());
+  // Once the answer is in, the Test has given up at its bound and sent nothing late (a late
+  // Test's messages would come before the press's), and the next press goes to the applied
+  // name's address at once.
+  ASSERT_TRUE(server->wait_for_answers(1, 10s)) << "the name server never answered";
+  EXPECT_TRUE(testing::receive_arrived(receiver).empty());
   focused.take_focus();
   const std::optional<milliseconds> latency = press_to_wire(2s);
   ASSERT_TRUE(latency);

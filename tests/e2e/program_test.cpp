@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "tests/e2e/running_program.h"
 #include "tests/support/focused_window.h"
+#include "tests/support/listening.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -20,6 +21,7 @@ namespace quarnel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::OSCMessage;
 using testing::read_text;
 
@@ -33,6 +35,8 @@ void xdotool(const std::string& arguments) {
   ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
 }
 
+bool file_has_the_defaults() { return read_text(CONFIG_FILE) == config_text(DEFAULT_CONFIG); }
+
 class ProgramTest : public ::testing::Test {
  protected:
   // Settings aimed at the test's receiver, then the program started on them.
@@ -45,7 +49,19 @@ class ProgramTest : public ::testing::Test {
     program.emplace(dir.path());
     ASSERT_NE(program->wait_for_window(), 0u);
     focused.take_focus();
-    std::this_thread::sleep_for(300ms);  // the listener installs its hook after the window
+    ASSERT_TRUE(testing::wait_until_listening(dir.path(), [&] {
+      testing::press_key(program->display(), XK_a);
+    })) << "the program's hook never listened";
+    focused.keys_received();  // the presses that proved it
+  }
+
+  // A press that fails sends nothing and logs one line the test cannot see. Presses are handled
+  // in order: once a key that counts for nothing has recreated the removed file, the press
+  // before it has been handled.
+  void expect_handled_after_removing_the_file() {
+    std::filesystem::remove(CONFIG_FILE);
+    xdotool("key a");
+    EXPECT_TRUE(eventually(file_has_the_defaults)) << "the press was never handled";
   }
 
   // Closes the window as the window manager would, and checks a prompt, clean exit.
@@ -74,7 +90,7 @@ TEST_F(ProgramTest, FreshStartCreatesTheDefaultFileAndPulsesWhileAnotherClientHa
   xdotool("key Right");
   xdotool("key a");
   xdotool("key Left");
-  EXPECT_EQ(testing::receive_all(*default_port, 300ms), (Messages{NEXT_1, NEXT_0, PREV_1, PREV_0}));
+  EXPECT_EQ(testing::receive_count(*default_port, 4), (Messages{NEXT_1, NEXT_0, PREV_1, PREV_0}));
   EXPECT_EQ(focused.keys_received(), (std::vector<KeySym>{XK_Right, XK_a, XK_Left}));
   close_and_expect_clean_exit();
 }
@@ -83,21 +99,23 @@ TEST_F(ProgramTest, ToggleModeSendsTheOneAlone) {
   start([](Config& c) { c["toggle_mode"] = true; });
   xdotool("key Right");
   xdotool("key Left");
-  EXPECT_EQ(testing::receive_all(receiver, 300ms), (Messages{NEXT_1, PREV_1}));
+  EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, PREV_1}));
   close_and_expect_clean_exit();
 }
 
 TEST_F(ProgramTest, BrokenFileSendsNothingAndTheRestoredFileWorksAtTheNextPress) {
   start();
   const std::string good = read_text(CONFIG_FILE);
+  testing::FileReads reads(dir.path(), CONFIG_FILE);
   testing::write_text(CONFIG_FILE, "{\"ip\": \"127.0.0.1\", \"port\": ");
   xdotool("key Right");
-  EXPECT_TRUE(testing::receive_all(receiver, 300ms).empty());
+  EXPECT_TRUE(reads.wait(10s)) << "the press never read the file";
   EXPECT_FALSE(program->wait_exit(0ms));
 
+  // Had the press sent anything, it would come before these.
   testing::write_text(CONFIG_FILE, good);
   xdotool("key Right");
-  EXPECT_EQ(testing::receive_all(receiver, 300ms), (Messages{NEXT_1, NEXT_0}));
+  EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
   close_and_expect_clean_exit();
 }
 
@@ -105,16 +123,16 @@ TEST_F(ProgramTest, DeletedFileIsRecreatedByTheNextKeyPressOfAnyKey) {
   start();
   std::filesystem::remove(CONFIG_FILE);
   xdotool("key a");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(read_text(CONFIG_FILE), config_text(DEFAULT_CONFIG));
-  EXPECT_TRUE(testing::receive_all(receiver, 0ms).empty());
+  EXPECT_TRUE(eventually(file_has_the_defaults)) << read_text(CONFIG_FILE);
+  EXPECT_TRUE(testing::receive_arrived(receiver).empty());
   close_and_expect_clean_exit();
 }
 
 TEST_F(ProgramTest, ClosingInTheMiddleOfAPulseStillSendsItsZeroAndEndsPromptly) {
   start();
   xdotool("key Right");
-  ASSERT_TRUE(receiver.receive(1s));  // the 1 is out; the 0 is due 50 ms later
+  ASSERT_TRUE(
+      receiver.receive(testing::MESSAGE_DEADLINE));  // the 1 is out; the 0 is due 50 ms later
   program->request_close();
   EXPECT_EQ(program->wait_exit(testing::CLOSE_LIMIT), 0);
   auto zero = receiver.receive(0ms);
@@ -125,21 +143,22 @@ TEST_F(ProgramTest, ClosingInTheMiddleOfAPulseStillSendsItsZeroAndEndsPromptly) 
 TEST_F(ProgramTest, PortAppliedInTheWindowCountsFromTheVeryNextPress) {
   start();
   testing::UDPReceiver moved;
+  // The window takes the focus before the keys below reach it: the X server hands it the
+  // focus event ahead of them.
   XSetInputFocus(program->display(), program->wait_for_window(), RevertToParent, CurrentTime);
   XSync(program->display(), False);
-  std::this_thread::sleep_for(300ms);
 
   // The first field has the focus; the port is the next one, "Applica" six further down.
   xdotool("key Tab ctrl+a");
   xdotool("type " + std::to_string(moved.port()));
   xdotool("key Tab Tab Tab Tab Tab Tab space");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(load_config()["port"], moved.port());
+  EXPECT_TRUE(eventually([&] { return load_config()["port"] == moved.port(); }))
+      << read_text(CONFIG_FILE);
 
   focused.take_focus();
   xdotool("key Right");
-  EXPECT_EQ(testing::receive_all(moved, 300ms), (Messages{NEXT_1, NEXT_0}));
-  EXPECT_TRUE(testing::receive_all(receiver, 0ms).empty());
+  EXPECT_EQ(testing::receive_count(moved, 2), (Messages{NEXT_1, NEXT_0}));
+  EXPECT_TRUE(testing::receive_arrived(receiver).empty());
   close_and_expect_clean_exit();
 }
 
@@ -160,12 +179,12 @@ TEST_P(OddFileInPlace, PressFailsTheGoodFileWorksAgainAndTheWindowStillCloses) {
   std::filesystem::remove(CONFIG_FILE);
   GetParam().put();
   xdotool("key Right");
-  EXPECT_TRUE(testing::receive_all(receiver, 300ms).empty());
+  expect_handled_after_removing_the_file();
 
-  std::filesystem::remove(CONFIG_FILE);
+  // Had the press sent anything, it would come before these.
   testing::write_text(CONFIG_FILE, good);
   xdotool("key Right");
-  EXPECT_EQ(testing::receive_all(receiver, 300ms), (Messages{NEXT_1, NEXT_0}));
+  EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
   close_and_expect_clean_exit();
 }
 

@@ -1,5 +1,6 @@
 // Copies of the built program started for one settings file, and for different ones, under a
 // real X server: one press must make one pulse for each file, never two.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,6 +16,7 @@
 #include "core/config.h"
 #include "tests/e2e/running_program.h"
 #include "tests/support/focused_window.h"
+#include "tests/support/listening.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -62,12 +64,14 @@ class SingleCopyTest : public ::testing::Test {
     testing::write_text(folder / CONFIG_FILE, config_text(testing::settings_for(receiver)));
   }
 
-  // Starts a copy that must come up with its window, and lets its hook settle.
+  // Starts a copy that must come up with its window, and waits until its hook listens.
   std::unique_ptr<testing::RunningProgram> start(const fs::path& folder,
                                                  const std::string& console) {
     auto program = std::make_unique<testing::RunningProgram>(folder, console);
     EXPECT_NE(program->wait_for_window(), 0u) << folder;
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(testing::wait_until_listening(
+        folder, [&] { testing::press_key(program->display(), XK_a); }))
+        << "the hook of the copy in " << folder << " never listened";
     return program;
   }
 
@@ -130,7 +134,7 @@ TEST_F(SingleCopyTest, ASecondCopyForTheSameFileRaisesTheFirstAndLeaves) {
     if (!c.file_at_start) write_settings(first_folder);
     focused.take_focus();
     press_right();
-    EXPECT_EQ(testing::receive_all(receiver, 300ms), (Messages{NEXT_1, NEXT_0}));
+    EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
     close_cleanly(*first);
     EXPECT_EQ(leftovers(first_folder), std::vector<std::string>{}) << "files beside the settings";
   }
@@ -146,7 +150,7 @@ TEST_F(SingleCopyTest, CopiesForDifferentFilesRunSideBySide) {
 
   focused.take_focus();
   press_right();
-  Messages received = testing::receive_all(receiver, 300ms);
+  Messages received = testing::receive_count(receiver, 4);
   EXPECT_EQ(std::count(received.begin(), received.end(), NEXT_1), 2);
   EXPECT_EQ(std::count(received.begin(), received.end(), NEXT_0), 2);
   EXPECT_EQ(received.size(), 4u);
@@ -165,7 +169,7 @@ TEST_F(SingleCopyTest, ALockLeftByACrashedCopyDoesNotBlockTheNext) {
   EXPECT_FALSE(next->wait_exit(0ms));
   focused.take_focus();
   press_right();
-  EXPECT_EQ(testing::receive_all(receiver, 300ms), (Messages{NEXT_1, NEXT_0}));
+  EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
   close_cleanly(*next);
 }
 

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -70,12 +71,34 @@ std::vector<std::string> SlowNameServer::wrapper() const {
           nsswitch_conf_.string()};
 }
 
-std::vector<std::string> SlowNameServer::queries() const {
-  std::vector<std::string> names;
-  std::istringstream lines(read_text(output_));
+namespace {
+
+// The rest of each line of `text` that starts with `start`.
+std::vector<std::string> lines_after(const std::string& text, const std::string& start) {
+  std::vector<std::string> rests;
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);)
-    if (line.starts_with("query ")) names.push_back(line.substr(6));
-  return names;
+    if (line.starts_with(start)) rests.push_back(line.substr(start.size()));
+  return rests;
+}
+
+}  // namespace
+
+std::vector<std::string> SlowNameServer::queries() const {
+  return lines_after(read_text(output_), "query ");
+}
+
+std::vector<std::string> SlowNameServer::answers() const {
+  return lines_after(read_text(output_), "answered ");
+}
+
+bool SlowNameServer::wait_for_answers(std::size_t count, std::chrono::milliseconds deadline) const {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (answers().size() < count) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace quarnel::testing

@@ -26,6 +26,10 @@ class SlowNameServer {
 
   // The names asked so far, one per query.
   std::vector<std::string> queries() const;
+  // The names answered so far, one per answer sent.
+  std::vector<std::string> answers() const;
+  // Waits until `count` answers have been sent; false when they are not within `deadline`.
+  bool wait_for_answers(std::size_t count, std::chrono::milliseconds deadline) const;
 
  private:
   std::filesystem::path output_;

@@ -2,7 +2,8 @@
 """A name server for tests: answers every A query with 127.0.0.1, each one late.
 
 Usage: slow_name_server.py ADDRESS DELAY_SECONDS
-Prints "ready" once it listens on ADDRESS port 53, then "query NAME" for each query received.
+Prints "ready" once it listens on ADDRESS port 53, then "query NAME" for each query received and
+"answered NAME" once its answer is sent.
 """
 import socket
 import struct
@@ -16,7 +17,7 @@ server.bind((address, 53))
 print("ready", flush=True)
 
 
-def answer(query, client):
+def answer(query, client, name):
     time.sleep(delay)
     end = 12  # the question's name: length-prefixed labels up to an empty one
     while query[end]:
@@ -29,6 +30,7 @@ def answer(query, client):
     # Same id; a recursive answer without error; one question and the record, if any.
     header = query[:2] + struct.pack("!HHHHH", 0x8180, 1, 1 if record else 0, 0, 0)
     server.sendto(header + question + record, client)
+    print("answered " + name, flush=True)
 
 
 while True:
@@ -38,4 +40,4 @@ while True:
         labels.append(query[i + 1:i + 1 + query[i]].decode("ascii", "replace"))
         i += query[i] + 1
     print("query " + ".".join(labels), flush=True)
-    threading.Thread(target=answer, args=(query, client), daemon=True).start()
+    threading.Thread(target=answer, args=(query, client, ".".join(labels)), daemon=True).start()

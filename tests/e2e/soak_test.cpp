@@ -2,13 +2,13 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "core/config.h"
 #include "tests/e2e/quiet_console.h"
 #include "tests/e2e/running_program.h"
 #include "tests/support/focused_window.h"
+#include "tests/support/listening.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -32,35 +32,42 @@ TEST_P(Soak, EveryPressYieldsItsDatagramsInOrder) {
   testing::RunningProgram program(dir.path());
   ASSERT_NE(program.wait_for_window(), 0u);
   testing::FocusedWindow focused;
-  std::this_thread::sleep_for(300ms);
-
-  // Drained as it arrives: the socket's buffer would not hold them all.
-  std::vector<testing::OSCMessage> received;
-  std::atomic<bool> pressing = true;
-  std::thread reader([&] {
-    while (auto datagram = receiver.receive(pressing ? 2000ms : 500ms))
-      received.push_back(testing::decode(*datagram));
-  });
-
-  testing::press_key(program.display(), XK_Right);  // first press: fonts, sockets, allocator
-  std::this_thread::sleep_for(200ms);
-  const long memory_before = testing::resident_kib(program.pid());
-  auto next_press = std::chrono::steady_clock::now();
-  for (int i = 1; i < PRESSES; ++i) {
-    next_press += PACE;
-    std::this_thread::sleep_until(next_press);
-    testing::press_key(program.display(), XK_Right);
-  }
-  std::this_thread::sleep_for(300ms);
-  const long memory_after = testing::resident_kib(program.pid());
-  pressing = false;
-  reader.join();
+  ASSERT_TRUE(testing::wait_until_listening(dir.path(), [&] {
+    testing::press_key(program.display(), XK_a);
+  })) << "the program's hook never listened";
 
   std::vector<testing::OSCMessage> expected;
   for (int i = 0; i < PRESSES; ++i) {
     expected.push_back({"/slide/next", "i", {1}});
     if (!toggle) expected.push_back({"/slide/next", "i", {0}});
   }
+  const std::size_t per_press = expected.size() / PRESSES;
+
+  // The first press's messages are in before the memory is measured: fonts, sockets and the
+  // allocator's pools are in place by then.
+  testing::press_key(program.display(), XK_Right);
+  std::vector<testing::OSCMessage> received = testing::receive_count(receiver, per_press);
+  const long memory_before = testing::resident_kib(program.pid());
+
+  // Drained as it arrives: the socket's buffer would not hold them all. A press that went
+  // missing shows as a count that never completes.
+  std::thread reader([&] {
+    while (received.size() < expected.size()) {
+      auto datagram = receiver.receive(testing::MESSAGE_DEADLINE);
+      if (!datagram) break;
+      received.push_back(testing::decode(*datagram));
+    }
+  });
+  auto next_press = std::chrono::steady_clock::now();
+  for (int i = 1; i < PRESSES; ++i) {
+    next_press += PACE;
+    std::this_thread::sleep_until(next_press);
+    testing::press_key(program.display(), XK_Right);
+  }
+  reader.join();
+  const long memory_after = testing::resident_kib(program.pid());
+  for (auto& more : testing::receive_arrived(receiver)) received.push_back(std::move(more));
+
   EXPECT_EQ(received.size(), expected.size());
   EXPECT_TRUE(received == expected) << "datagrams lost or out of order";
   std::printf("presses %d, datagrams %zu of %zu, resident memory %ld KiB before, %ld KiB after\n",

@@ -20,6 +20,7 @@
 #include "tests/e2e/quiet_console.h"
 #include "tests/support/accessible_text.h"
 #include "tests/support/child_process.h"
+#include "tests/support/listening.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/sway.h"
@@ -29,6 +30,7 @@ namespace quarnel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::Messages;
 using testing::NEXT_0;
 using testing::NEXT_1;
@@ -206,6 +208,11 @@ TEST_P(FocusAndPlugin, OnlyXWaylandWindowsLetTheKeysThroughAndTheLogSaysWhichCou
   EXPECT_EQ(lines_starting(started, "ERRORE: "), 1) << ::testing::PrintToString(started);
   EXPECT_NE(notice.find("compresa questa"), std::string::npos) << notice;
 
+  // A key that counts for nothing, typed into xev, until the program reads its settings file.
+  testing::focus_sway_window(x_client);
+  ASSERT_TRUE(testing::wait_until_listening(dir.path(), [] { testing::type_key("a"); }))
+      << "the program's hook never heard a key";
+
   std::size_t heard = 0;
   for (const Row& row : TABLE) {
     if (row.plugin != plugin) continue;
@@ -216,13 +223,18 @@ TEST_P(FocusAndPlugin, OnlyXWaylandWindowsLetTheKeysThroughAndTheLogSaysWhichCou
     testing::focus_sway_window(window);
     const std::size_t seen_before = row.focus == Focus::own_window ? 0 : presses_seen_by(row.focus);
     testing::type_key("Right");
-    EXPECT_EQ(testing::receive_all(receiver, 400ms), row.sent);
     // The key still reached the focused client, so a press that sent nothing was a real press.
     if (row.focus != Focus::own_window) {
-      EXPECT_EQ(presses_seen_by(row.focus), seen_before + 1);
+      EXPECT_TRUE(eventually([&] { return presses_seen_by(row.focus) == seen_before + 1; }));
     }
+    // A press the hook hears reads the settings file before it sends; one it does not hear
+    // leaves the program idle. Either way nothing more can come once this much has arrived.
+    EXPECT_EQ(testing::receive_count(receiver, row.sent.size()), row.sent);
     if (!row.sent.empty()) ++heard;
   }
+  // Presses are handled in order: once a last one has been, every press above has been too.
+  testing::focus_sway_window(x_client);
+  ASSERT_TRUE(testing::wait_until_listening(dir.path(), [] { testing::type_key("a"); }));
 
   const Lines ended = wait_for_log(*accessible, [&](const Lines& lines) {
     return lines_starting(lines, "Invio NEXT") >= static_cast<long>(heard);
@@ -250,10 +262,14 @@ TEST_F(SwaySession, WithoutXWaylandOneLineSaysNoKeyCanBeHeard) {
   EXPECT_NE(notice.find("nessun tasto"), std::string::npos) << notice;
   EXPECT_EQ(notice.find("arrivano solo"), std::string::npos) << notice;
 
-  testing::focus_sway_window(own_window);
+  // Typed into the native terminal, a key is seen to arrive. Nothing can hear it here, and no
+  // sign of that comes: a second is given for a message or a line that should not be.
+  const long native_client = window_of(*foot_);
+  testing::focus_sway_window(native_client);
+  const std::size_t seen_before = presses_seen_by(Focus::native_client);
   testing::type_key("Right");
-  EXPECT_TRUE(testing::receive_all(receiver, 400ms).empty());
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(eventually([&] { return presses_seen_by(Focus::native_client) == seen_before + 1; }));
+  EXPECT_TRUE(testing::receive_count(receiver, 1, 1s).empty());
   EXPECT_EQ(log_lines(*accessible), started);
   close_and_expect_clean_exit();
 }

@@ -74,9 +74,26 @@ OSCMessage decode(const Datagram& datagram) {
   return decoded;
 }
 
-std::vector<OSCMessage> receive_all(UDPReceiver& receiver, std::chrono::milliseconds timeout) {
+std::vector<OSCMessage> receive_count(UDPReceiver& receiver, std::size_t count,
+                                      std::chrono::milliseconds deadline) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + deadline;
   std::vector<OSCMessage> messages;
-  while (auto datagram = receiver.receive(timeout)) messages.push_back(decode(*datagram));
+  while (messages.size() < count) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) break;
+    auto datagram = receiver.receive(left);
+    if (!datagram) break;
+    messages.push_back(decode(*datagram));
+  }
+  for (auto& more : receive_arrived(receiver)) messages.push_back(std::move(more));
+  return messages;
+}
+
+std::vector<OSCMessage> receive_arrived(UDPReceiver& receiver) {
+  std::vector<OSCMessage> messages;
+  while (auto datagram = receiver.receive(std::chrono::milliseconds(0)))
+    messages.push_back(decode(*datagram));
   return messages;
 }
 

@@ -33,8 +33,16 @@ class UDPReceiver {
 // Decodes through liblo; an empty address marks bytes liblo does not accept as OSC.
 OSCMessage decode(const Datagram& datagram);
 
-// Reads messages until `timeout` passes without one.
-std::vector<OSCMessage> receive_all(
-    UDPReceiver& receiver, std::chrono::milliseconds timeout = std::chrono::milliseconds(150));
+// How long a test waits for a message it counts on: far longer than any press takes, even on a
+// machine busy with other work. Only a test that fails waits that long.
+inline constexpr std::chrono::milliseconds MESSAGE_DEADLINE = std::chrono::seconds(10);
+
+// Reads until `count` messages have arrived or `deadline` has passed, then whatever else has
+// arrived by then, so that a message too many shows too.
+std::vector<OSCMessage> receive_count(UDPReceiver& receiver, std::size_t count,
+                                      std::chrono::milliseconds deadline = MESSAGE_DEADLINE);
+
+// The messages that have arrived so far, without waiting for more.
+std::vector<OSCMessage> receive_arrived(UDPReceiver& receiver);
 
 }  // namespace quarnel::testing

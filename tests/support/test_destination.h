@@ -40,13 +40,30 @@ class TestDestination {
   std::unique_ptr<Impl> impl_;
 };
 
-// Reads messages until `timeout` passes without one.
-inline std::vector<OSCMessage> receive_all(
-    TestDestination& destination,
-    std::chrono::milliseconds timeout = std::chrono::milliseconds(150)) {
+// The messages that have arrived so far, without waiting for more.
+inline std::vector<OSCMessage> receive_arrived(TestDestination& destination) {
   std::vector<OSCMessage> messages;
-  while (std::optional<Arrival> arrival = destination.receive(timeout))
+  while (std::optional<Arrival> arrival = destination.receive(std::chrono::milliseconds(0)))
     messages.push_back(std::move(arrival->message));
+  return messages;
+}
+
+// Reads until `count` messages have arrived or `deadline` has passed, then whatever else has
+// arrived by then, so that a message too many shows too. Only a test that fails waits that long.
+inline std::vector<OSCMessage> receive_count(
+    TestDestination& destination, std::size_t count,
+    std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + deadline;
+  std::vector<OSCMessage> messages;
+  while (messages.size() < count) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) break;
+    std::optional<Arrival> arrival = destination.receive(left);
+    if (!arrival) break;
+    messages.push_back(std::move(arrival->message));
+  }
+  for (OSCMessage& more : receive_arrived(destination)) messages.push_back(std::move(more));
   return messages;
 }
 

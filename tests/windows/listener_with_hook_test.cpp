@@ -54,7 +54,7 @@ TEST(WindowsListener, ConfiguredKeysFireTheirPulsesInOrderAndOtherKeysNothing) {
   tap(VK_LEFT, 0x4B, false);  // the keypad's 4 with Num Lock off: not the Left Arrow
   tap(VK_LEFT, 0x4B, true);
   EXPECT_EQ(
-      testing::receive_all(destination, 500ms),
+      testing::receive_count(destination, 4),
       (testing::Messages{testing::NEXT_1, testing::NEXT_0, testing::PREV_1, testing::PREV_0}));
   listener.stop();
   const std::vector<testing::LogLine> lines = log.lines();
