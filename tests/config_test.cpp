@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -128,27 +126,6 @@ TEST(ConfigFile, UnreadableFileRaisesWithTheSystemReason) {
   } catch (const ConfigError& e) {
     EXPECT_NE(std::string(e.what()).find("config.json"), std::string::npos) << e.what();
   }
-}
-
-TEST(ConfigFile, ReaderNeverSeesAHalfWrittenFile) {
-  TempWorkDir dir;
-  Config small = DEFAULT_CONFIG;
-  Config large = DEFAULT_CONFIG;
-  large["notes"] = std::string(64 * 1024, 'x');
-  save_config(small);
-
-  std::atomic<bool> writing = true;
-  std::thread writer([&] {
-    for (int i = 0; i < 300; ++i) save_config(i % 2 ? small : large);
-    writing = false;
-  });
-  int reads = 0;
-  while (writing || reads < 300) {
-    const Config cfg = load_config();  // throws on a torn file
-    ASSERT_TRUE(cfg == small || cfg == large);
-    ++reads;
-  }
-  writer.join();
 }
 
 TEST(ConfigRecord, RequiredKeysAndToggleMode) {

@@ -113,10 +113,16 @@ TEST_F(MainWindowTest, LogCallsAfterTheWindowIsGoneAreDropped) {
   std::thread late([&] {
     for (int i = 0; i < 1000; ++i) log("late", i % 2);
   });
-  window.reset();
+  window.reset();  // while the other thread is still logging
   late.join();
+
+  // A window opened since, perhaps where the old one was, keeps its own lines alone.
+  auto next = open_window();
+  const QStringList before = log_lines(*next);
   log("after", true);
   QApplication::processEvents();
+  EXPECT_EQ(log_lines(*next), before);
+  EXPECT_EQ(before.size(), 2) << before.join('|').toStdString();
 }
 
 struct BrokenStart {
