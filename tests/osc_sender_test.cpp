@@ -138,7 +138,7 @@ TEST(ConnectedOSCSender, SaysNothingWhenAProgramReceives) {
   sender.send("/slide/next", 1);
   sender.send("/slide/prev", 1);
   EXPECT_FALSE(sender.port_closed(250ms));
-  EXPECT_EQ(testing::receive_all(receiver),
+  EXPECT_EQ(testing::receive_count(receiver, 2),
             (std::vector<OSCMessage>{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
 }
 

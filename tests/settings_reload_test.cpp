@@ -96,9 +96,9 @@ TEST_P(SettingsReload, FormRecordAndTestFollowTheFile) {
   EXPECT_TRUE(form.toggle_checkbox->isChecked());
 
   form.test_btn->click();
-  EXPECT_EQ(testing::receive_all(moved, 1s),
+  EXPECT_EQ(testing::receive_count(moved, 2),
             (std::vector<OSCMessage>{{"/cue/go", "i", {1}}, {"/slide/prev", "i", {1}}}));
-  EXPECT_TRUE(testing::receive_all(receiver, 0ms).empty());
+  EXPECT_TRUE(testing::receive_arrived(receiver).empty());
   ASSERT_TRUE(wait_until([&] { return form.test_btn->isEnabled(); }));
 }
 
