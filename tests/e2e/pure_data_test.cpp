@@ -1,0 +1,243 @@
+// The built program heard by a receiver that somebody else wrote, and a strict one: Pure Data's
+// [oscparse], which drops a message whose address lacks the leading "/". Keys are pressed through
+// XTest while another window has the focus, as in a show; the window's log is read as a screen
+// reader reads it. Run on a private Xvfb with a session bus of its own (dbus-run-session).
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "tests/e2e/running_program.h"
+#include "tests/support/accessible_text.h"
+#include "tests/support/focused_window.h"
+#include "tests/support/osc_receiver.h"
+#include "tests/support/settings_for.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_process.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// Polls `done` until it holds or `timeout` passes; returns `done()`.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A free UDP port on loopback, for Pd to take.
+int free_port() {
+  testing::UDPReceiver probe;
+  return probe.port();
+}
+
+// Pure Data without audio, MIDI or GUI, printing every message [oscparse] makes of a datagram.
+class PureData {
+ public:
+  PureData(const std::filesystem::path& folder, int port) : folder_(folder), port_(port) {
+    testing::write_text(folder / "recv.pd",
+                        "#N canvas 0 0 450 300 12;\n"
+                        "#X obj 10 10 netreceive -u -b " +
+                            std::to_string(port) +
+                            ";\n"
+                            "#X obj 10 40 oscparse;\n"
+                            "#X obj 10 70 print osc;\n"
+                            "#X connect 0 0 1 0;\n"
+                            "#X connect 1 0 2 0;\n");
+    process_.emplace(std::vector<std::string>{"pd", "-nogui", "-nosound", "-nomidi", "-stderr",
+                                              "-open", "recv.pd"},
+                     folder, folder / "pd.txt");
+  }
+
+  int port() const { return port_; }
+
+  // Pd's lines about what arrived: a parsed message ("osc: list slide next 1") or a dropped
+  // one ("error: oscparse: ..."), without the test's own probes.
+  Lines heard() const {
+    Lines lines;
+    std::istringstream output(testing::read_text(folder_ / "pd.txt"));
+    for (std::string line; std::getline(output, line);) {
+      const bool message = line.starts_with("osc: ") || line.find("oscparse") != std::string::npos;
+      if (message && line.find("probe") == std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  std::string output() const { return testing::read_text(folder_ / "pd.txt"); }
+
+  // Sends numbered probes until Pd prints one, then waits for the last one sent: Pd is up and
+  // nothing of the test's is still on its way.
+  bool wait_until_listening() {
+    int sent = 0;
+    auto printed = [&](int n) {
+      return output().find("osc: list probe " + std::to_string(n) + "\n") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      ++sent;
+      const std::string command = "oscsend 127.0.0.1 " + std::to_string(port_) + " /probe i " +
+                                  std::to_string(sent) + " 2>/dev/null";
+      if (std::system(command.c_str()) != 0) return false;
+      if (wait_for([&] { return output().find("osc: list probe") != std::string::npos; }, 200ms))
+        return wait_for([&] { return printed(sent); });
+    }
+    return false;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  int port_;
+  std::optional<testing::ChildProcess> process_;
+};
+
+void xdotool(const std::string& arguments) {
+  ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+}
+
+class PureDataReceiver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v pd >/dev/null && command -v oscsend >/dev/null") != 0)
+      GTEST_SKIP() << "needs pd (puredata-core) and oscsend (liblo-tools): scripts/setup";
+    pd.emplace(dir.path(), free_port());
+    ASSERT_TRUE(pd->wait_until_listening()) << "Pd never printed a probe:\n" << pd->output();
+  }
+
+  // Saves `cfg` as a hand edit would, aimed at Pd.
+  void save(const testing::SettingsEdit& edit) {
+    Config cfg = DEFAULT_CONFIG;
+    cfg["port"] = pd->port();
+    edit(cfg);
+    testing::write_text(dir.path() / CONFIG_FILE, cfg.dump(4));
+  }
+
+  // The window's log, one entry a line, time stamps left out.
+  Lines log_lines() const {
+    Lines lines;
+    const std::optional<QString> log = accessible->text_of("Log");
+    if (!log) return lines;
+    for (const QString& line : log->split('\n', Qt::SkipEmptyParts))
+      lines.push_back(line.mid(11).toStdString());
+    return lines;
+  }
+
+  bool log_has(const std::string& line) {
+    const Lines lines = log_lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  // Waits for Pd to have heard `count` messages in all; returns what it heard.
+  Lines heard_once(std::size_t count) {
+    wait_for([&] { return pd->heard().size() >= count; });
+    return pd->heard();
+  }
+
+  testing::TempWorkDir dir;
+  std::optional<PureData> pd;
+  testing::FocusedWindow focused;
+  std::optional<testing::RunningProgram> program;
+  std::optional<testing::AccessibleProgram> accessible;
+};
+
+TEST_F(PureDataReceiver, HearsPulsesToggleTestAndUTF8AndDropsWhatTheWindowWarnedOf) {
+  // First the presses go to an address of no interest, until one is heard: then the hook is in.
+  save([](Config& c) { c["prev_message"] = "/probe/warm"; });
+  program.emplace(dir.path(), "console.txt",
+                  std::vector<std::string>{"env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+  const Window window = program->wait_for_window();
+  ASSERT_NE(window, 0u);
+  Display* display = program->display();
+  accessible.emplace(program->pid());
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return log_has("OSC client inizializzato su 127.0.0.1:" + std::to_string(pd->port()));
+      },
+      10s))
+      << "the log never showed the probe line";
+  focused.take_focus();
+  bool hooked = false;
+  for (int attempt = 0; attempt < 20 && !hooked; ++attempt) {
+    xdotool("key Left");
+    hooked = wait_for(
+        [&] { return pd->output().find("osc: list probe warm 0") != std::string::npos; }, 1s);
+  }
+  ASSERT_TRUE(hooked) << "no press reached Pd";
+
+  // A pulse on each key, the PREV address in UTF-8.
+  save([](Config& c) { c["prev_message"] = "/caffè/più"; });
+  xdotool("key Right");
+  xdotool("key Left");
+  Lines expected = {"osc: list slide next 1", "osc: list slide next 0", "osc: list caffè più 1",
+                    "osc: list caffè più 0"};
+  EXPECT_EQ(heard_once(expected.size()), expected);
+
+  // Toggle mode: the 1 alone. The PREV press after it shows that no 0 came in between.
+  save([](Config& c) {
+    c["prev_message"] = "/caffè/più";
+    c["toggle_mode"] = true;
+  });
+  xdotool("key Right");
+  xdotool("key Left");
+  expected.insert(expected.end(), {"osc: list slide next 1", "osc: list caffè più 1"});
+  EXPECT_EQ(heard_once(expected.size()), expected);
+
+  // The window reloaded the file by now; its Test pair goes out on the same addresses. The
+  // first field has the focus; "Test OSC (invia)" is eight rows further down.
+  ASSERT_TRUE(wait_for([&] {
+    return log_has(
+        "Impostazioni ricaricate: config.json è cambiato "
+        "su disco.");
+  }));
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  xdotool("key Tab Tab Tab Tab Tab Tab Tab Tab space");
+  expected.insert(expected.end(), {"osc: list slide next 1", "osc: list caffè più 1"});
+  EXPECT_EQ(heard_once(expected.size()), expected);
+  EXPECT_TRUE(wait_for([&] { return log_has("Messaggi di test inviati."); }));
+  focused.take_focus();
+
+  // The window warns that many receivers drop an address without its "/", and Pd does.
+  save([](Config& c) {
+    c["next_message"] = "slide/next";
+    c["prev_message"] = "/caffè/più";
+  });
+  const std::string notice =
+      "ERRORE: Messaggio NEXT (\"next_message\": \"slide/next\") non inizia con \"/\": molti "
+      "ricevitori (Pure Data, osc.js) scartano il messaggio.";
+  EXPECT_TRUE(wait_for([&] { return log_has(notice); })) << "the window gave no notice";
+  xdotool("key Right");
+  xdotool("key Left");
+  expected.insert(expected.end(), {"error: oscparse: not an OSC message (no leading slash)",
+                                   "error: oscparse: not an OSC message (no leading slash)",
+                                   "osc: list caffè più 1", "osc: list caffè più 0"});
+  EXPECT_EQ(heard_once(expected.size()), expected);
+
+  program->request_close();
+  EXPECT_EQ(program->wait_exit(testing::CLOSE_LIMIT), 0);
+  testing::expect_quiet_console(*program);
+}
+
+}  // namespace
+}  // namespace quarnel
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);  // for the accessibility bus
+  return RUN_ALL_TESTS();
+}
