@@ -202,10 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProgramWithoutDisplay, SaysWhyInItalianAndExitsWithAnError) {
   testing::TempWorkDir dir;
-  const int status =
-      std::system("env -u DISPLAY -u WAYLAND_DISPLAY " OSC_QUARNEL_BINARY " > console.txt 2>&1");
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  testing::ChildProcess program({OSC_QUARNEL_BINARY}, dir.path(), dir.path() / "console.txt",
+                                {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(program.wait_exit(10s), 1);
   const std::string console = read_text("console.txt");
   EXPECT_NE(console.find("impossibile avviare l'interfaccia grafica"), std::string::npos)
       << console;
