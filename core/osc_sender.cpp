@@ -159,7 +159,7 @@ bool ConnectedOSCSender::port_closed(std::chrono::milliseconds wait) {
     if (means_port_closed(error))
       refused_ = true;
     else if (!means_try_again(error))
-      break;
+      throw OSCError(socket_error_text(error));  // a router's "host unreachable", say
   }
   return refused_;
 }

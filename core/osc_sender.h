@@ -54,7 +54,8 @@ class ConnectedOSCSender {
 
   // Whether the destination has said that no program receives on the port, waiting at most
   // `wait` for its answer. Silence proves nothing: UDP confirms no delivery, and a firewall
-  // may drop the report.
+  // may drop the report. Another failure reported in that time (a router's "host unreachable")
+  // throws OSCError with the system's reason.
   bool port_closed(std::chrono::milliseconds wait);
 
  private:

@@ -169,6 +169,10 @@ TEST_P(SettingsReload, UnusableFileIsReportedOnceAndLeavesTheFormAlone) {
                         "in config.json"});
   EXPECT_EQ(form.ip_entry->text(), "127.0.0.1");
   EXPECT_EQ(window->cfg, record);
+
+  // Mended: news, although the record is the one the window kept.
+  EXPECT_EQ(change_file(record), QStringList{RELOADED_KEEPING_EDITS});
+  EXPECT_EQ(form.port_entry->text(), "9100");
 }
 
 TEST_P(SettingsReload, ReloadNamesSettingsThatSilenceACue) {

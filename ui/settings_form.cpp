@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "core/host_syntax.h"
 #include "core/numeric_host.h"
@@ -119,8 +120,12 @@ SettingsForm::SettingsForm(Config& cfg, LogFn log, std::shared_ptr<HostResolver>
 
   try {
     last_seen_file_ = read_settings_file(CONFIG_FILE).value_or("");
+    std::vector<std::string> problems;
+    with_usable_keys(parse_config(last_seen_file_), problems);
+    file_was_unusable_ = !problems.empty();
   } catch (const ConfigError& e) {
-    last_seen_file_ = e.what();
+    if (last_seen_file_.empty()) last_seen_file_ = e.what();
+    file_was_unusable_ = true;
   }
 }
 
@@ -181,12 +186,14 @@ void SettingsForm::reload_from_file() {
     if (last_seen_file_ == e.what()) return;
     last_seen_file_ = e.what();
     log_(std::string("Errore caricamento configurazione: ") + e.what(), true);
+    file_was_unusable_ = true;
     return;
   }
   // Gone for a moment (an editor that moves the old file away first): the next change, or the
   // next press, puts one back.
   if (!text || *text == last_seen_file_) return;
   last_seen_file_ = *text;
+  const bool was_unusable = std::exchange(file_was_unusable_, false);
 
   Config loaded;
   std::vector<std::string> problems;
@@ -199,9 +206,10 @@ void SettingsForm::reload_from_file() {
     std::string reason;
     for (const std::string& problem : problems) reason += (reason.empty() ? "" : "; ") + problem;
     log_("Errore caricamento configurazione: " + reason, true);
+    file_was_unusable_ = true;
     return;
   }
-  if (loaded == cfg_) return;
+  if (loaded == cfg_ && !was_unusable) return;
 
   cfg_ = std::move(loaded);
   if (show_record(true))

@@ -81,6 +81,9 @@ class SettingsForm : public QFrame {
   // The file's content as last seen by a reload, or the reason it could not be read: a reload
   // that finds the same again says nothing again.
   std::string last_seen_file_;
+  // The file last seen could not be used: the next usable one is news even when it holds the
+  // record the window already has.
+  bool file_was_unusable_ = false;
 };
 
 }  // namespace quarnel
