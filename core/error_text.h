@@ -10,8 +10,9 @@ namespace quarnel {
 inline std::string errno_text() { return std::generic_category().message(errno); }
 
 #ifdef _WIN32
-// The system's wording for a Windows error code (GetLastError), in UTF-8.
-std::string windows_error_text(unsigned long error);
+// The system's wording for a Windows error code (GetLastError, WSAGetLastError), in UTF-8; in
+// the user's language, or in `language` (a LANGID) when one is given.
+std::string windows_error_text(unsigned long error, unsigned short language = 0);
 #endif
 
 }  // namespace quarnel

@@ -4,13 +4,13 @@
 
 namespace quarnel {
 
-std::string windows_error_text(unsigned long error) {
+std::string windows_error_text(unsigned long error, unsigned short language) {
   // Wide, then UTF-8: the log takes UTF-8, and an Italian system's wording has accented letters
   // that the ANSI call would give in the code page.
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      nullptr, error, language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
   if (length > 0) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,

@@ -19,7 +19,7 @@ namespace quarnel {
 namespace {
 
 #ifdef _WIN32
-// Windows answers getaddrinfo only after WSAStartup; liblo makes the same call for itself.
+// Windows answers lookups only after WSAStartup; liblo makes the same call for itself.
 void start_winsock() {
   static const bool started = [] {
     WSADATA data;
@@ -27,21 +27,55 @@ void start_winsock() {
   }();
   (void)started;
 }
+
+// The wide-character calls: the host is UTF-8 in the program, and the ANSI ones would read it in
+// the code page. Their errors are Windows error codes, worded by FormatMessageW: gai_strerror
+// gives the code page's bytes, from a buffer that every thread shares.
+using AddressInfo = ADDRINFOW;
+using AddressList = std::unique_ptr<AddressInfo, decltype(&FreeAddrInfoW)>;
+constexpr auto free_addresses = &FreeAddrInfoW;
+
+std::wstring utf16(const std::string& host) {
+  if (host.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host.data(),
+                                         static_cast<int>(host.size()), nullptr, 0);
+  if (length == 0) return {};
+  std::wstring result(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host.data(), static_cast<int>(host.size()),
+                      result.data(), length);
+  return result;
+}
+
+int system_lookup(const std::string& host, const AddressInfo& hints, AddressInfo** list) {
+  start_winsock();
+  const std::wstring name = utf16(host);
+  if (name.empty()) return WSAHOST_NOT_FOUND;  // not UTF-8: no name server could know it
+  return GetAddrInfoW(name.c_str(), nullptr, &hints, list);
+}
+
+std::string lookup_error_text(int status) { return windows_error_text(status); }
 #else
-void start_winsock() {}
+using AddressInfo = addrinfo;
+using AddressList = std::unique_ptr<AddressInfo, decltype(&freeaddrinfo)>;
+constexpr auto free_addresses = &freeaddrinfo;
+
+int system_lookup(const std::string& host, const AddressInfo& hints, AddressInfo** list) {
+  return getaddrinfo(host.c_str(), nullptr, &hints, list);
+}
+
+std::string lookup_error_text(int status) {
+  return status == EAI_SYSTEM ? errno_text() : gai_strerror(status);
+}
 #endif
 
-using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
-
-// getaddrinfo for IPv4 datagram addresses; the error code, with `found` set on success.
+// The system's lookup for IPv4 datagram addresses; the error code, with `found` set on success.
 int find_ipv4(const std::string& host, int flags, AddressList& found) {
-  start_winsock();
-  addrinfo hints{};
+  AddressInfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_flags = flags;
-  addrinfo* list = nullptr;
-  const int status = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  AddressInfo* list = nullptr;
+  const int status = system_lookup(host, hints, &list);
   if (status == 0) found.reset(list);
   return status;
 }
@@ -49,17 +83,14 @@ int find_ipv4(const std::string& host, int flags, AddressList& found) {
 }  // namespace
 
 bool is_numeric_ipv4(const std::string& host) {
-  AddressList found(nullptr, freeaddrinfo);
+  AddressList found(nullptr, free_addresses);
   return !host.empty() && find_ipv4(host, AI_NUMERICHOST, found) == 0;
 }
 
 std::string lookup_ipv4(const std::string& host) {
-  AddressList found(nullptr, freeaddrinfo);
-  const int status = find_ipv4(host, 0, found);
-#ifdef EAI_SYSTEM
-  if (status == EAI_SYSTEM) throw ResolveError(errno_text());
-#endif
-  if (status != 0) throw ResolveError(gai_strerror(status));
+  AddressList found(nullptr, free_addresses);
+  if (const int status = find_ipv4(host, 0, found); status != 0)
+    throw ResolveError(lookup_error_text(status));
   char text[INET_ADDRSTRLEN] = {};
   const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
   if (!inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
