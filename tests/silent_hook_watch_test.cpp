@@ -13,34 +13,34 @@ namespace quarnel {
 namespace {
 
 // One round of the watch: what happened since the round before, and whether the watch should
-// call for a new hook.
+// call for a new hook. The mouse, moved, turned or clicked, changes nothing that the watch
+// samples: that is the point, and MOUSE stands for such rounds.
 struct Round {
-  bool input;   // the system saw input
-  bool heard;   // the hook was called
-  bool cursor;  // the mouse moved
+  bool keys;   // the system delivered key events
+  bool heard;  // the hook was called
   bool reinstall;
 };
 
-constexpr Round TYPED_UNHEARD{true, false, false, false};
-constexpr Round TYPED_UNHEARD_REINSTALL{true, false, false, true};
-constexpr Round HEARD{true, true, false, false};
-constexpr Round MOUSE{true, false, true, false};
-constexpr Round IDLE{false, false, false, false};
+constexpr Round TYPED_UNHEARD{true, false, false};
+constexpr Round TYPED_UNHEARD_REINSTALL{true, false, true};
+constexpr Round HEARD{true, true, false};
+constexpr Round MOUSE{false, false, false};
+constexpr Round IDLE{false, false, false};
 
-TEST(SilentHookWatch, CallsForANewHookOnlyAfterInputTheHookMissed) {
+TEST(SilentHookWatch, CallsForANewHookOnlyAfterKeysTheHookMissed) {
   struct {
     const char* what;
     std::vector<Round> rounds;
   } cases[] = {
       {"typing that the hook hears", {HEARD, HEARD, HEARD, HEARD, HEARD}},
       {"nobody at the keyboard", {IDLE, IDLE, IDLE, IDLE, IDLE}},
-      {"only the mouse moves", {MOUSE, MOUSE, MOUSE, MOUSE, MOUSE}},
+      {"only the mouse: moves, wheel turns, clicks", {MOUSE, MOUSE, MOUSE, MOUSE, MOUSE}},
       {"typing that the hook misses",
        {TYPED_UNHEARD, TYPED_UNHEARD, TYPED_UNHEARD_REINSTALL, TYPED_UNHEARD, TYPED_UNHEARD}},
       {"a pause does not clear the suspicion",
        {TYPED_UNHEARD, IDLE, TYPED_UNHEARD, IDLE, TYPED_UNHEARD_REINSTALL}},
-      {"the mouse clears the suspicion",
-       {TYPED_UNHEARD, TYPED_UNHEARD, MOUSE, TYPED_UNHEARD, TYPED_UNHEARD}},
+      {"nor does the mouse between missed keys",
+       {TYPED_UNHEARD, MOUSE, TYPED_UNHEARD, MOUSE, TYPED_UNHEARD_REINSTALL}},
       {"a hook heard again clears it",
        {TYPED_UNHEARD, TYPED_UNHEARD, HEARD, TYPED_UNHEARD, TYPED_UNHEARD}},
       {"a hook that stays silent after reinstalling is reinstalled once",
@@ -52,14 +52,12 @@ TEST(SilentHookWatch, CallsForANewHookOnlyAfterInputTheHookMissed) {
   };
   for (const auto& c : cases) {
     SilentHookWatch watch;
-    // The system's tick count wraps after 49 days; start just before it does.
-    SilentHookWatch::Sample sample{0xFFFFF000u, 7, 100, 100};
+    SilentHookWatch::Sample sample{40, 7};
     EXPECT_FALSE(watch.hook_went_silent(sample)) << c.what << ": the first round only looks";
     std::string expected, actual;
     for (const Round& round : c.rounds) {
-      if (round.input) sample.last_input_tick += 2500;
-      if (round.heard) sample.hook_calls += 2;
-      if (round.cursor) sample.cursor_x += 5;
+      if (round.keys) sample.keyboard_events += 4;
+      if (round.heard) sample.hook_calls += 4;
       expected += round.reinstall ? 'R' : '.';
       actual += watch.hook_went_silent(sample) ? 'R' : '.';
     }

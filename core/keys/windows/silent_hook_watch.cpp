@@ -13,12 +13,8 @@ bool SilentHookWatch::hook_went_silent(const Sample& now) {
     reinstalled_in_this_spell_ = false;
     return false;
   }
-  const bool cursor_moved = now.cursor_x != before->cursor_x || now.cursor_y != before->cursor_y;
-  if (cursor_moved) {
-    silent_rounds_ = 0;
-    return false;
-  }
-  if (now.last_input_tick == before->last_input_tick) return false;
+  // No key went by: nothing the hook could have missed, whatever the mouse did.
+  if (now.keyboard_events == before->keyboard_events) return false;
 
   if (++silent_rounds_ < SILENT_ROUNDS || reinstalled_in_this_spell_) return false;
   silent_rounds_ = 0;

@@ -12,19 +12,18 @@ namespace quarnel {
 
 // Tells a keyboard hook that the system has dropped from one that just has nothing to hear.
 // Windows removes a low-level hook without a word when it once answers too slowly; the only
-// trace is input that the system saw and the hook did not. The system's last-input time also
-// moves with the mouse, so a round in which the cursor moved proves nothing either way.
+// trace is keyboard input that the system delivered and the hook did not hear. So the watch
+// counts key events apart from the hook (raw input) and compares. The system's last-input time
+// would not do: it also moves with the mouse, a wheel turn and a click included.
 class SilentHookWatch {
  public:
   // What is sampled at each round, a few seconds apart.
   struct Sample {
-    std::uint32_t last_input_tick = 0;  // when the system last saw input of any kind
+    std::uint64_t keyboard_events = 0;  // key events the system delivered, counted apart
     std::uint64_t hook_calls = 0;       // how often the hook has been called so far
-    long cursor_x = 0;
-    long cursor_y = 0;
   };
 
-  // How many rounds in a row of input without the hook or the mouse count as a dropped hook.
+  // How many rounds in a row of keyboard input without the hook count as a dropped hook.
   static constexpr int SILENT_ROUNDS = 3;
 
   // True when the hook should be installed again. Once per silent spell: a hook that stays

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/error_text.h"
+#include "core/keys/windows/keyboard_event_count.h"
 #include "core/keys/windows/silent_hook_watch.h"
 
 namespace quarnel {
@@ -96,12 +97,8 @@ class ThreadTimer {
   UINT_PTR id_;
 };
 
-SilentHookWatch::Sample sample(const Running& hook) {
-  LASTINPUTINFO input{sizeof input, 0};
-  GetLastInputInfo(&input);
-  POINT cursor{};
-  GetCursorPos(&cursor);
-  return {input.dwTime, hook.calls, cursor.x, cursor.y};
+SilentHookWatch::Sample sample(const KeyboardEventCount& keyboard, const Running& hook) {
+  return {keyboard.events(), hook.calls};
 }
 
 }  // namespace
@@ -129,6 +126,7 @@ void WinKeyHook::run(const Callback& on_press) {
   running = &state;
   HookHandle hook = install_hook();
   const ThreadTimer watch_timer(WATCH_PERIOD_MS);
+  KeyboardEventCount keyboard;
   SilentHookWatch watch;
   listening();
 
@@ -137,7 +135,8 @@ void WinKeyHook::run(const Callback& on_press) {
     if (got == 0) return;  // WM_QUIT from stop()
     if (got < 0)
       throw HookError("coda dei messaggi dell'hook: " + windows_error_text(GetLastError()));
-    if (watch_timer.fired(message) && watch.hook_went_silent(sample(state)))
+    if (keyboard.take(message)) continue;
+    if (watch_timer.fired(message) && watch.hook_went_silent(sample(keyboard, state)))
       replace_silent_hook(hook, install_hook,
                           [this](const std::string& text, bool error) { notify(text, error); });
   }
