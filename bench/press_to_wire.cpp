@@ -3,14 +3,18 @@
 // quiet machine and with one busy loop per core. The two listeners take turns in blocks, so a
 // change in the machine's background load meets both alike.
 // Usage (on a private X server): press_to_wire [PRESSES [PROGRAM]]; PROGRAM, another build of
-// osc_quarnel, compares builds.
+// osc_quarnel, compares builds; PRESSES 0 measures only keys faster than a pulse.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -191,6 +195,94 @@ void report_named_destination(Display* display, quarnel::testing::UDPReceiver& r
   std::printf("named: %d lost, %d malformed\n", named.lost, named.malformed);
 }
 
+// Lag of each 1 behind its key when keys come faster than a pulse lasts: 20 presses 25 ms apart,
+// and Right held for 1.2 s with the server repeating it every 40 ms after 300 ms (xset r rate
+// 300 25). For the held key, each 1 is set against the moment an ordinary client (the slide
+// show's stand-in, reading its connection on a thread of its own) got the matching press.
+void report_fast_keys(Display* display, quarnel::testing::UDPReceiver& receiver,
+                      const std::string& program_binary, const std::filesystem::path& folder) {
+  // The stand-in client: the focused window, and the time of each press it receives.
+  Display* client = XOpenDisplay(nullptr);
+  const Window window =
+      XCreateSimpleWindow(client, DefaultRootWindow(client), 600, 0, 200, 100, 0, 0, 0);
+  XSelectInput(client, window, KeyPressMask);
+  XMapRaised(client, window);
+  XSync(client, False);
+  XSetInputFocus(client, window, RevertToParent, CurrentTime);
+  XSync(client, False);
+  std::mutex mutex;
+  std::vector<Clock::time_point> client_presses;
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    while (!done) {
+      while (XPending(client)) {
+        XEvent event;
+        XNextEvent(client, &event);
+        if (event.type == KeyPress) {
+          std::lock_guard lock(mutex);
+          client_presses.push_back(Clock::now());
+        }
+      }
+      std::this_thread::sleep_for(200us);
+    }
+  });
+
+  Child child(program_binary, folder);
+  if (!quarnel::testing::wait_for_window_of(display, child.pid(), 20s)) std::exit(1);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(1s);
+  while (receiver.receive(0ms)) {
+  }
+  const auto ones = [&] {
+    std::vector<Clock::time_point> arrivals;
+    while (auto datagram = receiver.receive(300ms))
+      if (datagram->bytes.back() == 1) arrivals.push_back(datagram->arrived);
+    return arrivals;
+  };
+
+  std::vector<Clock::time_point> pressed;
+  for (int i = 0; i < 20; ++i) {
+    if (i > 0) std::this_thread::sleep_for(25ms);
+    pressed.push_back(Clock::now());
+    quarnel::testing::press_key(display, XK_Right);
+  }
+  const auto burst = ones();
+  std::vector<double> burst_lag;
+  for (std::size_t i = 0; i < std::min(burst.size(), pressed.size()); ++i)
+    burst_lag.push_back(ms(burst[i] - pressed[i]));
+
+  unsigned int delay = 0, interval = 0;
+  XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval);
+  XAutoRepeatOn(display);
+  XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 300, 40);
+  {
+    std::lock_guard lock(mutex);
+    client_presses.clear();
+  }
+  const KeyCode right = XKeysymToKeycode(display, XK_Right);
+  XTestFakeKeyEvent(display, right, True, 0);
+  XSync(display, False);
+  std::this_thread::sleep_for(1200ms);
+  XTestFakeKeyEvent(display, right, False, 0);
+  XSync(display, False);
+  const auto held = ones();
+  XkbSetAutoRepeatRate(display, XkbUseCoreKbd, delay, interval);
+  done = true;
+  reader.join();
+  std::vector<double> held_lag;
+  for (std::size_t i = 0; i < std::min(held.size(), client_presses.size()); ++i)
+    held_lag.push_back(ms(held[i] - client_presses[i]));
+  XCloseDisplay(client);
+
+  std::printf("\n== keys faster than a pulse, quiet\n");
+  std::printf("%-28s %8s %8s %8s %8s %8s   (ms)\n", "", "min", "p50", "p90", "p99", "max");
+  print_row("20 presses 25 ms apart", summarise(burst_lag));
+  print_row("held key, behind the client", summarise(held_lag));
+  std::printf("20 presses: %zu ones; held key: %zu ones for %zu presses the client got\n",
+              burst.size(), held.size(), client_presses.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,14 +301,17 @@ int main(int argc, char** argv) {
       presses, BLOCKS);
 
   bool clean = true;
-  Summary quiet_program{};
-  for (const Condition& c :
-       {Condition{"quiet", false, 1.3, 1.5}, Condition{"one busy loop per core", true, 1.2, 1.2}}) {
-    const Pair pair = measure_condition(display, receiver, program_binary, folder, presses, c);
-    clean = report(c, pair) && clean;
-    if (!c.loaded) quiet_program = summarise(pair.program.latency_ms);
+  if (presses > 0) {
+    Summary quiet_program{};
+    for (const Condition& c : {Condition{"quiet", false, 1.3, 1.5},
+                               Condition{"one busy loop per core", true, 1.2, 1.2}}) {
+      const Pair pair = measure_condition(display, receiver, program_binary, folder, presses, c);
+      clean = report(c, pair) && clean;
+      if (!c.loaded) quiet_program = summarise(pair.program.latency_ms);
+    }
+    report_named_destination(display, receiver, program_binary, presses, quiet_program);
   }
-  report_named_destination(display, receiver, program_binary, presses, quiet_program);
+  report_fast_keys(display, receiver, program_binary, folder);
   std::filesystem::remove_all(folder);
   return clean ? 0 : 1;
 }

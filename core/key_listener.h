@@ -1,62 +1,34 @@
 #pragma once
 
-#include <array>
 #include <atomic>
-#include <functional>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
-#include <utility>
 
 #include "core/config.h"
 #include "core/hook_reinstaller.h"
 #include "core/host_resolver.h"
 #include "core/keys/key_hook.h"
 #include "core/log_fn.h"
+#include "core/log_relay.h"
+#include "core/press_handler.h"
 #include "core/press_priority.h"
-#include "core/press_queue.h"
-#include "core/press_rest.h"
 #include "core/sender_fn.h"
 
 namespace quarnel {
 
-// The stored key names and the keys they stand for.
-inline constexpr std::array<std::pair<std::string_view, Key>, 5> key_map{{
-    {"page_down", Key::page_down},
-    {"page_up", Key::page_up},
-    {"right", Key::right},
-    {"left", Key::left},
-    {"space", Key::space},
-}};
-
-// The key a stored name stands for; none for a name outside the five, which no press matches.
-std::optional<Key> key_for_name(std::string_view name);
-
-// Handles one press: reads the settings file afresh and, when `key` is the NEXT or PREV key,
-// sends its trigger pulse (1, then 0 after 50 ms; 1 alone in toggle mode) through a sender from
-// `open_sender`, aimed at the numeric address `resolver` has for the host. Never throws.
-void on_press(Key key, const LogFn& log, const OpenSenderFn& open_sender, HostResolver& resolver);
-
-// on_press in two halves, so that the hook's thread can send the 1 and leave the rest to the
-// press thread.
-struct PressStart {
-  bool deferred = false;          // the destination is a name: nothing done, press left whole
-  std::optional<PressRest> rest;  // empty: nothing more to do (not one of the two keys)
-};
-// Reads the file and, for a matching key, sends the 1. Logs nothing and never throws: what it
-// would log is in the rest. Without `may_look_up_names`, a destination that is neither a
-// numeric address nor a name `resolver` already has an address for is not touched.
-PressStart start_press(Key key, const OpenSenderFn& open_sender, HostResolver& resolver,
-                       bool may_look_up_names);
-// Logs what the start owed, then sends the 0 when it falls due. Never throws.
-void finish_press(PressRest& rest, const LogFn& log);
-
-// Owns the hook and the two threads behind it: the listener thread (start-up probe, then the
-// hook, installed again whenever it fails) and the press thread, which runs on_press one press
-// at a time in the order reported. Both ask for real-time priority, through `realtime_grant`
-// when they may not take it.
+// Owns the hook and the threads behind it: the listener thread (start-up probe, then the hook,
+// installed again whenever it fails) and the press thread. The hook's callback handles the press
+// itself, so the 1 leaves without waiting for a thread to wake up, and the press thread sends
+// the open pulse's 0 when it falls due; a hook that must return at once hands its presses to
+// the press thread instead. One lock, which only these two real-time threads take, keeps the
+// one open pulse theirs in turn. Both threads ask for real-time priority, through
+// `realtime_grant` when they may not take it. Their log lines go through a LogRelay, so
+// neither ever waits for the window.
 class KeyListener {
  public:
   KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, OpenSenderFn open_sender,
@@ -70,26 +42,46 @@ class KeyListener {
   // without one there is no probe.
   void start(std::optional<Config> cfg);
 
-  // Unblocks the hook, lets the press in hand finish its pulse, and joins both threads.
+  // Unblocks the hook, sends the open pulse's 0 at once, drops presses not handled yet, and
+  // joins the threads.
   void stop();
+
+  // Whether the program's own window has the keyboard focus: a press then goes to the window's
+  // form, not to the slide show, and is no cue. Read by the hook's callback without waiting.
+  void set_window_active(bool active);
 
   // The presses' resolver, shared with the window's Apply and Test.
   const std::shared_ptr<HostResolver>& resolver() const { return resolver_; }
 
  private:
+  struct HeardPress {
+    Press press;
+    bool into_own_window;
+  };
+
   void start_listener(const std::optional<Config>& cfg);
-  void take_press(Key key);  // the hook's callback
-  void handle_presses();
+  void take_press(const Press& press);  // the hook's callback
+  void handle_presses();                // the press thread: the 0s, and presses handed over
   void raise_priority();
 
-  LogFn log_;
+  LogRelay log_relay_;
+  LogFn log_;  // through the relay
   std::shared_ptr<HostResolver> resolver_;
   std::unique_ptr<KeyHook> hook_;
   OpenSenderFn open_sender_;
   RealtimeGrant realtime_grant_;
   std::atomic<bool> priority_refusal_told_ = false;
+  std::atomic<bool> window_active_ = false;
+  PressHandler handler_;  // under mutex_, but for window_took_focus()
   HookReinstaller reinstaller_;
-  PressQueue presses_;
+
+  // Taken by the hook's thread and the press thread only, which both run at real-time
+  // priority: neither can be kept waiting here by an ordinary thread.
+  std::mutex mutex_;
+  std::condition_variable heard_;
+  std::deque<HeardPress> presses_;
+  bool stopping_ = false;
+
   std::thread listener_thread_;
   std::thread press_thread_;
 };

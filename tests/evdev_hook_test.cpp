@@ -62,11 +62,11 @@ struct Pipe {
 
 // Writes `records` into a pipe `chunk` bytes at a time, reading after each chunk, so that a
 // small chunk splits records across reads; then closes the writer and reads to the end.
-std::vector<Key> decode(const std::vector<input_event>& records, std::size_t chunk) {
+std::vector<Press> decode_presses(const std::vector<input_event>& records, std::size_t chunk) {
   Pipe pipe;
   EXPECT_TRUE(pipe.read_end);
-  std::vector<Key> presses;
-  const auto collect = [&](Key key) { presses.push_back(key); };
+  std::vector<Press> presses;
+  const auto collect = [&](const Press& press) { presses.push_back(press); };
   InputEventReader reader;
   const auto* bytes = reinterpret_cast<const char*>(records.data());
   const std::size_t size = records.size() * sizeof(input_event);
@@ -79,6 +79,12 @@ std::vector<Key> decode(const std::vector<input_event>& records, std::size_t chu
   while (reader.read_from(pipe.read_end.get(), collect) == InputEventReader::Status::open) {
   }
   return presses;
+}
+
+std::vector<Key> decode(const std::vector<input_event>& records, std::size_t chunk) {
+  std::vector<Key> keys;
+  for (const Press& press : decode_presses(records, chunk)) keys.push_back(press.key);
+  return keys;
 }
 
 TEST(EvdevEvents, KeyDownsAndRepeatsArePressesOfTheFiveKeysOrOther) {
@@ -114,11 +120,46 @@ TEST(EvdevEvents, KeyDownsAndRepeatsArePressesOfTheFiveKeysOrOther) {
   }
 }
 
+input_event at(input_event event, std::chrono::steady_clock::time_point time) {
+  const auto since = time.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  event.input_event_sec = seconds.count();
+  event.input_event_usec =
+      std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count();
+  return event;
+}
+
+TEST(EvdevEvents, CtrlAltOrSuperHeldMakeAShortcutShiftDoesNotAndTheTimeIsTheEvents) {
+  using namespace std::chrono_literals;
+  const auto earlier = std::chrono::steady_clock::now() - 2s;
+  const std::vector<Press> presses = decode_presses(
+      {record(EV_KEY, KEY_LEFTSHIFT, 1), at(record(EV_KEY, KEY_RIGHT, 1), earlier),
+       record(EV_KEY, KEY_LEFTSHIFT, 0), record(EV_KEY, KEY_RIGHTCTRL, 1),
+       record(EV_KEY, KEY_RIGHT, 1), record(EV_KEY, KEY_RIGHT, 2), record(EV_KEY, KEY_RIGHTCTRL, 0),
+       record(EV_KEY, KEY_LEFTALT, 1), record(EV_KEY, KEY_LEFT, 1), record(EV_KEY, KEY_LEFTALT, 0),
+       record(EV_KEY, KEY_LEFTMETA, 1), record(EV_KEY, KEY_SPACE, 1),
+       record(EV_KEY, KEY_LEFTMETA, 0), record(EV_KEY, KEY_SPACE, 1)},
+      sizeof(input_event));
+  std::vector<std::pair<Key, bool>> selectable;
+  for (const Press& press : presses)
+    if (press.key != Key::other) selectable.emplace_back(press.key, press.shortcut);
+  EXPECT_EQ(selectable, (std::vector<std::pair<Key, bool>>{{Key::right, false},
+                                                           {Key::right, true},
+                                                           {Key::right, true},
+                                                           {Key::left, true},
+                                                           {Key::space, true},
+                                                           {Key::space, false}}));
+  // A time the device gave on the monotonic clock is kept; none (zero) counts as now.
+  ASSERT_GE(presses.size(), 2u);
+  EXPECT_LT(std::chrono::abs(presses[1].time - earlier), 1ms);
+  EXPECT_GT(presses.back().time, earlier + 1s);
+}
+
 TEST(EvdevEvents, AnEmptyDeviceIsStillOpenAndAnEndedOneIsClosed) {
   Pipe pipe;
   ASSERT_EQ(fcntl(pipe.read_end.get(), F_SETFL, O_NONBLOCK), 0);
   InputEventReader reader;
-  const auto ignore = [](Key) {};
+  const auto ignore = [](const Press&) {};
   EXPECT_EQ(reader.read_from(pipe.read_end.get(), ignore), InputEventReader::Status::open);
   pipe.write_end = UniqueFd();
   EXPECT_EQ(reader.read_from(pipe.read_end.get(), ignore), InputEventReader::Status::closed);
@@ -365,11 +406,11 @@ TEST(EvdevKeyHook, StopsBeforeItRunsAndFailsOnAMissingFolder) {
   testing::TempWorkDir dir;
   EvdevKeyHook stopped(dir.path(), open_keyboard);
   stopped.stop();
-  stopped.run([](Key) { ADD_FAILURE() << "no key expected"; });
+  stopped.run([](const Press&) { ADD_FAILURE() << "no key expected"; });
 
   EvdevKeyHook nowhere(dir.path() / "missing", open_keyboard);
   try {
-    nowhere.run([](Key) {});
+    nowhere.run([](const Press&) {});
     ADD_FAILURE() << "run() over a missing folder returned";
   } catch (const HookError& e) {
     EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();

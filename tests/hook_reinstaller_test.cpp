@@ -97,7 +97,7 @@ class Reinstalling {
       : clock(std::make_shared<ManualClock>(jump)),
         hook(std::move(steps), clock),
         reinstaller_(hook, log.log(), pauses, clock) {
-    ended_ = std::async(std::launch::async, [this] { reinstaller_.run([](Key) {}); });
+    ended_ = std::async(std::launch::async, [this] { reinstaller_.run([](const Press&) {}); });
   }
   ~Reinstalling() { stop(); }
 

@@ -45,9 +45,9 @@ class PressTest : public ::testing::Test {
   }
 
   // A listener on a fake hook, started after the settings were written.
-  FakeKeyHook& start_listener() {
+  FakeKeyHook& start_listener(bool hook_must_return_at_once = false) {
     write_settings();
-    auto hook = std::make_unique<FakeKeyHook>();
+    auto hook = std::make_unique<FakeKeyHook>(hook_must_return_at_once);
     FakeKeyHook& keys = *hook;
     listening.emplace(log.log(), std::move(hook), receiver.sender());
     listening->start(DEFAULT_CONFIG);
@@ -183,6 +183,31 @@ TEST_F(PressTest, BrokenFileDropsPressesUntilItIsRestored) {
               {"Invio NEXT"}});
 }
 
+// While the user mends the file in an editor, every key typed meets it broken: the log hears
+// of each problem once, not of every key, and again only once the file has worked meanwhile.
+TEST_F(PressTest, EachProblemOfTheFileIsOneLineHoweverManyKeysMeetIt) {
+  HostResolver& names = resolver;
+  PressHandler handler(log.log(), receiver.sender(), names);
+  const auto type_keys = [&](int count) {
+    for (int i = 0; i < count; ++i) handler.handle(i % 3 == 0 ? Key::right : Key::other);
+  };
+  testing::write_text(CONFIG_FILE, "{\"ip\": ");
+  type_keys(30);
+  testing::write_text(CONFIG_FILE, "[]");
+  type_keys(30);
+  testing::write_text(CONFIG_FILE, "[]");
+  type_keys(5);
+  write_settings();
+  handler.handle(Key::other);  // the file works: a later problem is news again
+  testing::write_text(CONFIG_FILE, "[]");
+  type_keys(30);
+  handler.close_pulse();
+  EXPECT_TRUE(testing::receive_arrived(receiver).empty());  // a send has arrived as it returns
+  expect_log({{"Errore listener: config.json non valido", true},
+              {"Errore listener: config.json non contiene un oggetto JSON", true},
+              {"Errore listener: config.json non contiene un oggetto JSON", true}});
+}
+
 TEST_F(PressTest, AnyKeyRecreatesADeletedFileWithTheDefaults) {
   write_settings();
   std::filesystem::remove(CONFIG_FILE);
@@ -269,25 +294,11 @@ TEST_F(PressTest, HookThatCannotBeInstalledIsOneRedLine) {
               {"Errore listener: nessun display X", true}});
 }
 
-TEST_F(PressTest, WithNothingInHandTheOneLeavesBeforeTheHooksCallbackReturns) {
-  FakeKeyHook& keys = start_listener();
-
-  ASSERT_TRUE(keys.press(Key::right));
-  // A send has arrived when it returns (loopback delivery, or the recorder): a 1 sent by the
-  // press thread could not be counted on to be here yet.
-  auto one = receiver.receive(0ms);
-  ASSERT_TRUE(one);
-  EXPECT_EQ(one->message, NEXT_1);
-  EXPECT_EQ(testing::receive_count(receiver, 1), (std::vector{NEXT_0}));
-  log.wait_for(2);
-  expect_log({{"OSC client inizializzato su 127.0.0.1:9000"}, {"Invio NEXT"}});
-}
-
 TEST_F(PressTest, PressesAroundTheEndOfAPulseNeverOverlapIt) {
   FakeKeyHook& keys = start_listener();
 
-  // Gaps around the pulse's 50 ms: some presses meet a pulse in flight and queue, some find the
-  // press thread idle and start on the hook's thread, some land as the pulse ends.
+  // Gaps around the pulse's 50 ms: some presses meet a pulse in flight and end it early, some
+  // come after it ended, some land as it ends.
   std::vector<OSCMessage> expected;
   for (int i = 0; i < 24; ++i) {
     const bool next = i % 3 != 1;
@@ -299,45 +310,7 @@ TEST_F(PressTest, PressesAroundTheEndOfAPulseNeverOverlapIt) {
   EXPECT_EQ(testing::receive_count(receiver, expected.size()), expected);
 }
 
-struct DestinationCase {
-  const char* name;
-  const char* ip;
-  bool deferred;  // left whole for the press thread
-  testing::Messages sent;
-  bool looked_up_before = false;  // the resolver has an answer for the name already
-};
-
-class DestinationOnTheHooksThread : public PressTest,
-                                    public ::testing::WithParamInterface<DestinationCase> {};
-
-TEST_P(DestinationOnTheHooksThread, OnlyAnAddressInHandIsSentToWithoutWaiting) {
-  const DestinationCase& c = GetParam();
-  write_settings(set("ip", c.ip));
-  if (c.looked_up_before) {
-    resolver.look_up(c.ip);
-    for (int tries = 0; tries < 500 && !resolver.known_address(c.ip); ++tries)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(resolver.known_address(c.ip)) << "no answer for " << c.ip;
-  }
-  const PressStart start = start_press(Key::right, receiver.sender(), resolver, false);
-  EXPECT_EQ(start.deferred, c.deferred);
-  EXPECT_EQ(testing::receive_count(receiver, c.sent.size()), c.sent);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DestinationOnTheHooksThread,
-    ::testing::Values(DestinationCase{"dotted_quad", "127.0.0.1", false, {NEXT_1}},
-                      DestinationCase{"short_form", "127.1", false, {NEXT_1}},
-                      DestinationCase{"name_never_met", "localhost", true, {}},
-                      DestinationCase{"name_looked_up_before", "localhost", false, {NEXT_1}, true},
-                      DestinationCase{"octet_too_large", "127.0.0.256", true, {}},
-                      // Not octal, so not a number to the resolver: a name, looked up.
-                      DestinationCase{"leading_zero_before_a_nine", "09.0.0.1", true, {}},
-                      DestinationCase{"trailing_space", "127.0.0.1 ", true, {}},
-                      DestinationCase{"empty_is_refused_at_once", "", false, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(PressTest, StopLetsThePulseInHandFinish) {
+TEST_F(PressTest, StopSendsTheOpenPulsesZeroAtOnce) {
   FakeKeyHook& keys = start_listener();
   ASSERT_TRUE(keys.press(Key::right));
   ASSERT_TRUE(receiver.receive(1s));  // the 1 is out, the 0 is 50 ms away
@@ -349,6 +322,127 @@ TEST_F(PressTest, StopLetsThePulseInHandFinish) {
   ASSERT_TRUE(zero);
   EXPECT_EQ(zero->message, NEXT_0);
   EXPECT_FALSE(keys.press(Key::right));
+}
+
+// A press while a pulse is open ends that pulse at once: a held key (repeats every 33 ms) or a
+// fast hand never makes a cue wait behind the one before it.
+class PressDuringAPulse : public PressTest, public ::testing::WithParamInterface<bool> {};
+
+// Whether the hook's thread sends the 1 itself or hands the press over (Windows).
+TEST_P(PressDuringAPulse, EndsItAtOnceAndSendsItsOwnOne) {
+  FakeKeyHook& keys = start_listener(GetParam());
+  ASSERT_EQ(log.wait_for(1).size(), 1u);  // the probe: the listener is up
+
+  const auto pressed = std::chrono::system_clock::now();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(keys.press(i % 2 ? Key::left : Key::right));
+  std::vector<testing::Arrival> arrivals;
+  while (arrivals.size() < 20)
+    if (auto arrival = receiver.receive(10s))
+      arrivals.push_back(*arrival);
+    else
+      break;
+
+  std::vector<OSCMessage> expected, sent;
+  for (int i = 0; i < 10; ++i) {
+    expected.push_back(i % 2 ? PREV_1 : NEXT_1);
+    expected.push_back(i % 2 ? PREV_0 : NEXT_0);
+  }
+  for (const auto& arrival : arrivals) sent.push_back(arrival.message);
+  EXPECT_EQ(sent, expected);
+  // Behind a 50 ms pulse each, the last 1 would leave 450 ms after its key.
+  ASSERT_EQ(arrivals.size(), 20u);
+  EXPECT_LT(arrivals[18].arrived - pressed, 150ms);
+  // The last pulse, undisturbed, keeps its full width.
+  EXPECT_GE(arrivals[19].arrived - arrivals[18].arrived, 50ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hooks, PressDuringAPulse, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "handed_over" : "sent_by_the_hook");
+                         });
+
+struct IgnoredPress {
+  const char* name;
+  std::function<Press()> press;
+};
+
+class PressThatIsNoCue : public PressTest, public ::testing::WithParamInterface<IgnoredPress> {};
+
+TEST_P(PressThatIsNoCue, SendsNothingAndLogsNothing) {
+  write_settings();
+  PressHandler handler(log.log(), receiver.sender(), resolver);
+  handler.handle(GetParam().press());
+  EXPECT_FALSE(handler.pulse_due());
+  EXPECT_TRUE(testing::receive_arrived(receiver).empty());  // a send has arrived as it returns
+  EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PressThatIsNoCue,
+    ::testing::Values(IgnoredPress{"ctrl_alt_or_super_held",
+                                   [] { return Press(Key::right, true); }},
+                      IgnoredPress{"another_key", [] { return Press(Key::other); }},
+                      IgnoredPress{"another_key_late",
+                                   [] {
+                                     return Press(Key::other, false,
+                                                  std::chrono::steady_clock::now() - 1s);
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A system that stalled hands its presses over in a burst, long after they were made.
+TEST_F(PressTest, LatePressesSendNothingAndEachBurstIsOneRedLine) {
+  write_settings();
+  PressHandler handler(log.log(), receiver.sender(), resolver);
+  const auto stalled = std::chrono::steady_clock::now() - 3s;
+  for (int i = 0; i < 5; ++i) handler.handle(Press(i % 2 ? Key::left : Key::right, false, stalled));
+
+  handler.handle(Key::right);  // on time
+  handler.close_pulse();
+  handler.handle(Press(Key::left, false, std::chrono::steady_clock::now() - LATE_PRESS - 50ms));
+  EXPECT_EQ(testing::receive_arrived(receiver), (std::vector{NEXT_1, NEXT_0}));
+  expect_log({{"Pressione NEXT arrivata con 3", true},
+              {"Invio NEXT"},
+              {"Pressione PREV arrivata con", true}});
+}
+
+// The window's own form has the key: the slide show gets nothing, so no cue goes out either.
+TEST_F(PressTest, PressesIntoTheProgramsOwnWindowAreNoCueAndSaySoOncePerFocus) {
+  FakeKeyHook& keys = start_listener();
+  ASSERT_EQ(log.wait_for(1).size(), 1u);
+  listening->set_window_active(true);
+  for (Key key : {Key::right, Key::left, Key::other, Key::right}) ASSERT_TRUE(keys.press(key));
+  listening->set_window_active(false);
+  ASSERT_TRUE(keys.press(Key::right));
+  EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{NEXT_1, NEXT_0}));
+
+  listening->set_window_active(true);
+  ASSERT_TRUE(keys.press(Key::left));
+  listening->set_window_active(false);
+  ASSERT_TRUE(keys.press(Key::left));
+  EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{PREV_1, PREV_0}));
+
+  log.wait_for(5);
+  const std::string note = "La finestra di OSC Quarnel ha il focus";
+  expect_log({{"OSC client inizializzato su 127.0.0.1:9000"},
+              {note},
+              {"Invio NEXT"},
+              {note},
+              {"Invio PREV"}});
+}
+
+TEST(LogRelay, DeliversEveryLineInOrderOffTheCallingThreadBeforeItEnds) {
+  testing::LogRecorder log;
+  {
+    LogRelay relay(log.log());
+    for (int i = 0; i < 200; ++i) relay.log(std::to_string(i), i % 7 == 0);
+  }
+  const std::vector<LogLine> lines = log.lines();
+  ASSERT_EQ(lines.size(), 200u);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(lines[i].text, std::to_string(i));
+    EXPECT_EQ(lines[i].error, i % 7 == 0);
+    EXPECT_NE(lines[i].thread, std::this_thread::get_id());
+  }
 }
 
 }  // namespace

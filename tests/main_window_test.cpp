@@ -11,12 +11,15 @@
 #include <thread>
 
 #include "tests/support/fake_key_hook.h"
+#include "tests/support/osc_receiver.h"
+#include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_probe.h"
 
 namespace quarnel {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::log_colour;
 using testing::log_lines;
 using testing::wait_until;
@@ -105,6 +108,31 @@ TEST_F(MainWindowTest, LinesFromOtherThreadsKeepEachThreadsOrder) {
   }
   EXPECT_EQ(next_a, PER_THREAD);
   EXPECT_EQ(next_b, PER_THREAD);
+}
+
+// With the window in front, the keys go to its form (a cursor moves, a field fills), not to
+// the slide show: a cue would put the two apart. One white line, per focus, says why.
+TEST_F(MainWindowTest, PressesWhileTheWindowHasTheFocusAreNoCueAndSaySoOnce) {
+  testing::UDPReceiver receiver;
+  testing::save_settings_for(receiver);
+  auto hook = std::make_unique<FakeKeyHook>();
+  FakeKeyHook& keys = *hook;
+  OSCQuarnelApp window(std::move(hook));
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(wait_until([&] { return window.isActiveWindow(); }));
+  ASSERT_TRUE(wait_until([&] { return log_lines(window).size() >= 2; }));
+
+  for (Key key : {Key::right, Key::left, Key::other, Key::right}) ASSERT_TRUE(keys.press(key));
+  ASSERT_TRUE(wait_until([&] { return log_lines(window).size() >= 3; }));
+  // The hook's thread (here the test's) sends a 1 before press() returns.
+  EXPECT_TRUE(testing::receive_arrived(receiver).empty());
+  QApplication::processEvents();
+  const QStringList lines = log_lines(window);
+  ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
+  EXPECT_TRUE(without_time(lines[2]).startsWith("La finestra di OSC Quarnel ha il focus"))
+      << lines[2].toStdString();
+  EXPECT_EQ(log_colour(window, 2), "#FFFFFF");
 }
 
 TEST_F(MainWindowTest, LogCallsAfterTheWindowIsGoneAreDropped) {

@@ -69,6 +69,10 @@ class RunningHook {
     return running_.wait_for(count, timeout);
   }
 
+  std::vector<Press> wait_for_presses(std::size_t count, std::chrono::milliseconds timeout = 3s) {
+    return running_.wait_for_presses(count, timeout);
+  }
+
  private:
   X11KeyHook hook_;
   testing::RunningHook running_{hook_};
@@ -91,6 +95,67 @@ TEST(X11KeyHook, EachSelectableKeyIsReportedAsItselfAndOthersAsOther) {
     ASSERT_EQ(key_for_name(name), key);
     EXPECT_NE(keysym_for(key), 0u) << name;
   }
+}
+
+TEST(X11KeyHook, CtrlOrAltMakeAPressAShortcutShiftDoesNotAndTheTimeIsTheKeys) {
+  RunningHook hook;
+  struct {
+    const char* xdotool_name;
+    bool shortcut;
+  } cases[] = {{"Right", false},
+               {"shift+Right", false},
+               {"ctrl+Right", true},
+               {"alt+Right", true},
+               {"ctrl+shift+Left", true}};
+  for (const auto& [name, shortcut] : cases) {
+    const auto before = std::chrono::steady_clock::now();
+    press(name);
+    const auto after = std::chrono::steady_clock::now();
+    std::vector<Press> presses;
+    for (const Press& press : hook.wait_for_presses(100, 300ms))
+      if (press.key != Key::other) presses.push_back(press);
+    ASSERT_EQ(presses.size(), 1u) << name;
+    EXPECT_EQ(presses[0].shortcut, shortcut) << name;
+    // On the server's clock, mapped to ours: between the start of xdotool and its end.
+    EXPECT_GT(presses[0].time, before - 50ms) << name;
+    EXPECT_LT(presses[0].time, after + 50ms) << name;
+  }
+}
+
+// The server repeats a held key, and the focused client gets each repeat as a press: so many
+// presses, so many cues, or the cue and the slide part.
+TEST(X11KeyHook, AHeldKeyGivesAsManyPressesAsTheFocusedClientGets) {
+  // As `xset r rate 300 25`.
+  Display* display = testing::open_test_display();
+  unsigned int delay = 0, interval = 0;
+  ASSERT_TRUE(XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval));
+  XAutoRepeatOn(display);
+  ASSERT_TRUE(XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 300, 40));
+  XSync(display, False);
+  struct RestoreRate {
+    Display* display;
+    unsigned int delay, interval;
+    ~RestoreRate() {
+      XkbSetAutoRepeatRate(display, XkbUseCoreKbd, delay, interval);
+      XCloseDisplay(display);
+    }
+  } restore{display, delay, interval};
+  testing::FocusedWindow focused;
+  RunningHook hook;
+  focused.keys_received();
+
+  const KeyCode right = XKeysymToKeycode(display, XK_Right);
+  XTestFakeKeyEvent(display, right, True, 0);
+  XSync(display, False);
+  std::this_thread::sleep_for(1200ms);  // held, as a presenter holds it
+  XTestFakeKeyEvent(display, right, False, 0);
+  XSync(display, False);
+
+  const std::vector<Key> heard = hook.wait_for(1000, 500ms);
+  const auto client_got = focused.keys_received();
+  ASSERT_GT(client_got.size(), 20u) << "the server did not repeat the key";
+  EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](Key key) { return key == Key::right; }));
+  EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(client_got.size()), 1.0);
 }
 
 TEST(X11KeyHook, FollowsChangesOfTheKeyboardMap) {
@@ -164,7 +229,7 @@ TEST(X11KeyHook, WithoutADisplayRunSaysWhy) {
     setenv("DISPLAY", display, 1);
     X11KeyHook hook;
     try {
-      hook.run([](Key) {});
+      hook.run([](const Press&) {});
       ADD_FAILURE() << "run returned for DISPLAY=" << display;
     } catch (const HookError& e) {
       EXPECT_NE(std::string(e.what()).find("display X"), std::string::npos) << e.what();

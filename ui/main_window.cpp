@@ -1,12 +1,17 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QScreen>
 #include <QScrollBar>
 #include <QThread>
 #include <QTime>
 #include <QTimer>
+
+#ifdef OSC_QUARNEL_XCB_FOCUS
+#include <xcb/xcb.h>
+#endif
 
 #include "core/osc_sender.h"
 #include "ui/grid_cell.h"
@@ -123,14 +128,41 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   // After a start-up error the record is not the file's: a probe would name a destination that
   // presses do not use, and its line would turn the status to OK while every press fails.
   listener_.start(config_error.empty() ? std::optional<Config>(cfg) : std::nullopt);
+  QCoreApplication::instance()->installNativeEventFilter(&focus_watch_);
 }
 
 OSCQuarnelApp::~OSCQuarnelApp() {
+  QCoreApplication::instance()->removeNativeEventFilter(&focus_watch_);
   {
     std::lock_guard lock(log_queue_->mutex);
     log_queue_->window = nullptr;
   }
   listener_.stop();
+}
+
+bool OSCQuarnelApp::FocusWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+#ifdef OSC_QUARNEL_XCB_FOCUS
+  if (type != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  const auto kind = event->response_type & 0x7f;
+  if (kind != XCB_FOCUS_IN && kind != XCB_FOCUS_OUT) return false;
+  const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+  // Focus news only because the pointer is over the window leave the keys where they were.
+  if (focus->detail == XCB_NOTIFY_DETAIL_POINTER || !window_.windowHandle() ||
+      focus->event != window_.winId())
+    return false;
+  window_.listener_.set_window_active(kind == XCB_FOCUS_IN);
+#else
+  (void)type;
+  (void)message;
+#endif
+  return false;  // Qt handles the event as ever
+}
+
+void OSCQuarnelApp::changeEvent(QEvent* event) {
+  // A key typed into the form is no cue: the slide show does not get it.
+  if (event->type() == QEvent::ActivationChange) listener_.set_window_active(isActiveWindow());
+  QWidget::changeEvent(event);
 }
 
 OSCQuarnelApp::LogLine OSCQuarnelApp::make_log_line(const std::string& text, bool error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
@@ -48,6 +49,10 @@ class OSCQuarnelApp : public QWidget {
   QLabel* status_label;
   QLabel* watermark;
 
+ protected:
+  // Tells the key listener whether this window has the keyboard focus.
+  void changeEvent(QEvent* event) override;
+
  private:
   struct LogLine {
     QString text;  // the finished line, time stamp and prefix included
@@ -70,9 +75,21 @@ class OSCQuarnelApp : public QWidget {
   Q_INVOKABLE void show_queued_log_lines();
   void show_log_line(const LogLine& line);
 
+  // Under X11, Qt takes a lost focus in only 400 ms later (in case the focus comes back):
+  // until then the listener would take presses into the slide show for the window's own.
+  class FocusWatch : public QAbstractNativeEventFilter {
+   public:
+    explicit FocusWatch(OSCQuarnelApp& window) : window_(window) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+   private:
+    OSCQuarnelApp& window_;
+  };
+
   std::map<QString, QTextCharFormat> log_tags_;
   std::shared_ptr<LogQueue> log_queue_;
   KeyListener listener_;
+  FocusWatch focus_watch_{*this};
 };
 
 }  // namespace quarnel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +15,21 @@ namespace quarnel {
 // every remaining key, so nothing downstream can learn what else the user typed.
 enum class Key { right, left, page_down, page_up, space, other };
 
+// One key press as the focused application gets it: auto-repeat included, each repeat one press.
+struct Press {
+  Press(Key key, bool shortcut = false,
+        std::chrono::steady_clock::time_point time = std::chrono::steady_clock::now())
+      : key(key), shortcut(shortcut), time(time) {}
+
+  Key key;
+  // Ctrl, Alt or Super was held: a shortcut (a word jump, a desktop switch), not a cue. Shift is
+  // not a shortcut modifier.
+  bool shortcut;
+  // When the system says the key went down, on this process's monotonic clock, so that a press
+  // that reaches the program late (a stalled system) can be told from a fresh one.
+  std::chrono::steady_clock::time_point time;
+};
+
 class HookError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -22,7 +38,7 @@ class HookError : public std::runtime_error {
 // A system-wide keyboard observer. It never swallows keys: the focused application gets them all.
 class KeyHook {
  public:
-  using Callback = std::function<void(Key)>;
+  using Callback = std::function<void(const Press&)>;
 
   virtual ~KeyHook() = default;
 
@@ -36,9 +52,10 @@ class KeyHook {
   // before run() has started.
   virtual void stop() = 0;
 
-  // Whether `on_press` may do a press's first work (a small file read, a datagram) before it
-  // returns: false where the system drops a hook that answers late.
-  virtual bool callback_may_wait() const { return true; }
+  // Whether `on_press` must return at once, handing the press over instead of sending its 1
+  // itself (a small file read, a datagram): true where the system drops a hook that answers
+  // late.
+  virtual bool must_return_at_once() const { return false; }
 
   // Where the hook tells the user about itself, for example that the system dropped it and it
   // was installed again. Set it before run(); it is called on the hook's threads. Without one,

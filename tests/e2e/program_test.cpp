@@ -17,6 +17,10 @@
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
 
+// After GoogleTest, whose names the X headers' macros (None, Bool) would break.
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace quarnel {
 namespace {
 
@@ -159,6 +163,100 @@ TEST_F(ProgramTest, PortAppliedInTheWindowCountsFromTheVeryNextPress) {
   xdotool("key Right");
   EXPECT_EQ(testing::receive_count(moved, 2), (Messages{NEXT_1, NEXT_0}));
   EXPECT_TRUE(testing::receive_arrived(receiver).empty());
+  close_and_expect_clean_exit();
+}
+
+// Arrivals until `quiet` passes without one.
+std::vector<testing::Datagram> receive_datagrams(testing::UDPReceiver& receiver,
+                                                 std::chrono::milliseconds quiet = 300ms) {
+  std::vector<testing::Datagram> datagrams;
+  while (auto datagram = receiver.receive(quiet)) datagrams.push_back(*datagram);
+  return datagrams;
+}
+
+// Whether the datagrams are whole NEXT pulses, 1 then 0, one after another.
+bool alternates(const std::vector<testing::Datagram>& datagrams) {
+  if (datagrams.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < datagrams.size(); ++i)
+    if (testing::decode(datagrams[i]) != (i % 2 ? NEXT_0 : NEXT_1)) return false;
+  return true;
+}
+
+TEST_F(ProgramTest, TwentyPressesTwentyFiveMillisecondsApartGiveTwentyPulsesNoneLate) {
+  start();
+  Display* display = testing::open_test_display();
+  std::chrono::system_clock::time_point last_key;
+  for (int i = 0; i < 20; ++i) {
+    if (i > 0) std::this_thread::sleep_for(25ms);
+    last_key = std::chrono::system_clock::now();
+    testing::press_key(display, XK_Right);
+  }
+  XCloseDisplay(display);
+  const auto datagrams = receive_datagrams(receiver);
+  ASSERT_EQ(datagrams.size(), 40u);
+  EXPECT_TRUE(alternates(datagrams));
+  // Behind a 50 ms pulse each, the last 1 would leave about 440 ms after the last key.
+  EXPECT_LT(datagrams[38].arrived - last_key, 30ms);
+  close_and_expect_clean_exit();
+}
+
+// The server repeats a held key and the slide show moves at every repeat: so must the cue, and
+// never after the key is up.
+TEST_F(ProgramTest, AHeldKeyPulsesAsOftenAsTheFocusedClientGetsItAndStopsAtTheRelease) {
+  start();
+  Display* display = testing::open_test_display();
+  unsigned int delay = 0, interval = 0;
+  ASSERT_TRUE(XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval));
+  XAutoRepeatOn(display);
+  ASSERT_TRUE(XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 300, 40));  // xset r rate 300 25
+  focused.keys_received();
+  const KeyCode right = XKeysymToKeycode(display, XK_Right);
+  XTestFakeKeyEvent(display, right, True, 0);
+  XSync(display, False);
+  std::this_thread::sleep_for(1200ms);  // held, as a presenter holds it
+  XTestFakeKeyEvent(display, right, False, 0);
+  XSync(display, False);
+  const auto released = std::chrono::system_clock::now();
+  XkbSetAutoRepeatRate(display, XkbUseCoreKbd, delay, interval);
+  XCloseDisplay(display);
+
+  const auto datagrams = receive_datagrams(receiver);
+  const auto client_got = focused.keys_received();
+  ASSERT_GT(client_got.size(), 20u) << "the server did not repeat the key";
+  EXPECT_TRUE(alternates(datagrams));
+  EXPECT_NEAR(static_cast<double>(datagrams.size() / 2), static_cast<double>(client_got.size()),
+              1.0);
+  ASSERT_FALSE(datagrams.empty());
+  EXPECT_LT(datagrams.back().arrived - released, 150ms);
+  close_and_expect_clean_exit();
+}
+
+TEST_F(ProgramTest, ShortcutsAreNoCue) {
+  start();
+  // Keys are handled in order: only the last press's pulse arrives.
+  xdotool("key ctrl+Right alt+Left ctrl+alt+Right");
+  xdotool("key shift+Right");
+  EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
+  close_and_expect_clean_exit();
+}
+
+// The key goes to the program's own form, not to the slide show: no cue.
+TEST_F(ProgramTest, PressesIntoTheProgramsOwnWindowAreNoCue) {
+  start();
+  const Window window = program->wait_for_window();
+  XSetInputFocus(program->display(), window, RevertToParent, CurrentTime);
+  XSync(program->display(), False);
+  // The window answers from its event loop, so it has taken the focus in by its answer.
+  ASSERT_TRUE(testing::ping_window(window, 2s));
+  xdotool("key Right Left");
+
+  // The focus leaves the window: the very next press is a cue again (Qt itself takes a lost
+  // focus in only 400 ms later).
+  focused.take_focus();
+  ASSERT_TRUE(testing::ping_window(window, 2s));
+  xdotool("key Right");
+  // Keys are handled in order: the two into the window sent nothing before this one's pulse.
+  EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
   close_and_expect_clean_exit();
 }
 

@@ -53,8 +53,13 @@ const Row TABLE[] = {
     {"wayland", Focus::own_window, {}},              // native, like foot
     {"xcb", Focus::native_client, {}},               // the program's plugin changes nothing here
     {"xcb", Focus::x_client, {NEXT_1, NEXT_0}},      // nor here
-    {"xcb", Focus::own_window, {NEXT_1, NEXT_0}},    // an XWayland window now
+    {"xcb", Focus::own_window, {}},  // an XWayland window now: heard, but the key is the form's
 };
+
+// What the log says, once, when a press goes to the program's own window.
+const std::string OWN_WINDOW_NOTE =
+    "La finestra di OSC Quarnel ha il focus: i tasti vanno a lei, non alla presentazione, e "
+    "nessun impulso viene inviato.";
 
 const char* name_of(Focus focus) {
   switch (focus) {
@@ -236,12 +241,16 @@ TEST_P(FocusAndPlugin, OnlyXWaylandWindowsLetTheKeysThroughAndTheLogSaysWhichCou
   testing::focus_sway_window(x_client);
   ASSERT_TRUE(testing::wait_until_listening(dir.path(), [] { testing::type_key("a"); }));
 
+  // The own window is heard only through XWayland: then one white line says why nothing fired.
+  Lines expected = started;
+  if (plugin == "xcb") expected.push_back(OWN_WINDOW_NOTE);
   const Lines ended = wait_for_log(*accessible, [&](const Lines& lines) {
-    return lines_starting(lines, "Invio NEXT") >= static_cast<long>(heard);
+    return lines_starting(lines, "Invio NEXT") >= static_cast<long>(heard) &&
+           without_sends(lines).size() >= expected.size();
   });
   EXPECT_EQ(lines_starting(ended, "Invio NEXT"), static_cast<long>(heard));
   // Nothing else for the presses, heard or not.
-  EXPECT_EQ(without_sends(ended), started) << ::testing::PrintToString(ended);
+  EXPECT_EQ(without_sends(ended), expected) << ::testing::PrintToString(ended);
   EXPECT_TRUE(accessible->names().contains("Stato: OK"));
   close_and_expect_clean_exit();
 }

@@ -22,11 +22,11 @@ void FakeKeyHook::wait_until_running() {
   changed_.wait(lock, [this] { return on_press_ || stopped_; });
 }
 
-bool FakeKeyHook::press(Key key) {
+bool FakeKeyHook::press(const Press& press) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return on_press_ || stopped_; });
   if (stopped_) return false;
-  (*on_press_)(key);
+  (*on_press_)(press);
   return true;
 }
 

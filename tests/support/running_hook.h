@@ -19,9 +19,9 @@ class RunningHook {
   explicit RunningHook(KeyHook& hook) : hook_(hook) {
     thread_ = std::thread([this] {
       try {
-        hook_.run([this](Key key) {
+        hook_.run([this](const Press& press) {
           std::lock_guard lock(mutex_);
-          keys_.push_back(key);
+          presses_.push_back(press);
           changed_.notify_all();
         });
       } catch (const std::exception& e) {
@@ -41,16 +41,24 @@ class RunningHook {
   // The keys reported so far, once there are `count` of them or `timeout` has passed.
   std::vector<Key> wait_for(std::size_t count,
                             std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+    std::vector<Key> keys;
+    for (const Press& press : wait_for_presses(count, timeout)) keys.push_back(press.key);
+    return keys;
+  }
+
+  // The same, whole: with the shortcut flag and the time.
+  std::vector<Press> wait_for_presses(std::size_t count,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return keys_.size() >= count; });
-    return std::exchange(keys_, {});
+    changed_.wait_for(lock, timeout, [&] { return presses_.size() >= count; });
+    return std::exchange(presses_, {});
   }
 
  private:
   KeyHook& hook_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Key> keys_;
+  std::vector<Press> presses_;
   std::thread thread_;
 };
 

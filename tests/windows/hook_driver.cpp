@@ -114,7 +114,7 @@ int main() {
     // hang here and the script's time limit would fail it.
     quarnel::WinKeyHook early;
     early.stop();
-    early.run([](Key) {});
+    early.run([](const quarnel::Press&) {});
   }
 
   Presses presses;
@@ -122,7 +122,7 @@ int main() {
   std::string hook_error;
   std::thread listener([&] {
     try {
-      hook.run([&](Key key) { presses.push(key); });
+      hook.run([&](const quarnel::Press& press) { presses.push(press.key); });
     } catch (const std::exception& e) {
       hook_error = e.what();
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "core/keys/evdev/evdev_events.h"
 
@@ -30,6 +31,10 @@ OpenedDevice open_keyboard(const std::filesystem::path& node) {
   if (ioctl(fd.get(), EVIOCGBIT(EV_KEY, sizeof codes), codes.data()) < 0 ||
       !reports_a_selectable_key(codes))
     return {DeviceAccess::not_keyboard, {}};
+  // Event times on the monotonic clock, to tell a press that reaches us late; a device that
+  // refuses keeps the wall clock, and its times count as the moment they are read.
+  int clock = CLOCK_MONOTONIC;
+  ioctl(fd.get(), EVIOCSCLOCKID, &clock);
   return {DeviceAccess::keyboard, std::move(fd)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,20 @@ Key key_for(const KBDLLHOOKSTRUCT& event) {
   }
 }
 
+// Ctrl, Alt or Super held: the press is a shortcut. The low-level hook runs before the system's
+// key state takes this key in, which is no matter for the modifiers held before it.
+bool shortcut_held() {
+  for (int modifier : {VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN})
+    if (GetAsyncKeyState(modifier) & 0x8000) return true;
+  return false;
+}
+
+// The event's time is the system's millisecond tick when the key went down (32 bits, wrapping).
+std::chrono::steady_clock::time_point time_of(const KBDLLHOOKSTRUCT& event) {
+  const DWORD age_ms = GetTickCount() - event.time;
+  return std::chrono::steady_clock::now() - std::chrono::milliseconds(age_ms);
+}
+
 // Past LowLevelHooksTimeout the system skips the hook, and after a few such times removes it
 // for good: hand the key over and pass it on at once. A held key arrives as repeated key-downs,
 // each one a press.
@@ -56,7 +71,8 @@ LRESULT CALLBACK on_keyboard_event(int code, WPARAM message, LPARAM data) {
     ++running->calls;
     if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
       try {
-        running->on_press(key_for(*reinterpret_cast<const KBDLLHOOKSTRUCT*>(data)));
+        const auto& event = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
+        running->on_press(Press(key_for(event), shortcut_held(), time_of(event)));
       } catch (...) {
         // No exception may unwind through the system's frames; the press is lost, not the key.
       }

@@ -14,7 +14,7 @@ class WinKeyHook : public KeyHook {
   void run(const Callback& on_press) override;
   void stop() override;
   // Past LowLevelHooksTimeout Windows skips the hook, and in the end removes it.
-  bool callback_may_wait() const override { return false; }
+  bool must_return_at_once() const override { return true; }
 
  private:
   std::mutex mutex_;

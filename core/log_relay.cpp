@@ -1,0 +1,52 @@
+#include "core/log_relay.h"
+
+#include <memory>
+#include <utility>
+
+namespace quarnel {
+
+LogRelay::LogRelay(LogFn log) : log_(std::move(log)), thread_([this] { deliver(); }) {}
+
+LogRelay::~LogRelay() {
+  stopping_ = true;
+  handed_over_.fetch_add(1);
+  handed_over_.notify_one();
+  thread_.join();
+}
+
+void LogRelay::log(const std::string& text, bool error) {
+  auto made = std::make_unique<Line>(Line{text, error, newest_.load(std::memory_order_relaxed)});
+  Line* line = made.release();  // owned by the list until deliver() takes it
+  while (!newest_.compare_exchange_weak(line->older, line, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+  }
+  handed_over_.fetch_add(1, std::memory_order_release);
+  handed_over_.notify_one();
+}
+
+LogFn LogRelay::log_function() {
+  return [this](const std::string& text, bool error) { log(text, error); };
+}
+
+void LogRelay::deliver() {
+  for (;;) {
+    const std::uint32_t seen = handed_over_.load(std::memory_order_acquire);
+    // The list holds the newest line first: turn it around to deliver in order.
+    Line* oldest = nullptr;
+    for (Line* line = newest_.exchange(nullptr, std::memory_order_acquire); line;) {
+      Line* older = line->older;
+      line->older = oldest;
+      oldest = line;
+      line = older;
+    }
+    while (oldest) {
+      const std::unique_ptr<Line> line(oldest);
+      oldest = line->older;
+      log_(line->text, line->error);
+    }
+    if (stopping_ && !newest_.load(std::memory_order_acquire)) return;
+    handed_over_.wait(seen, std::memory_order_acquire);
+  }
+}
+
+}  // namespace quarnel

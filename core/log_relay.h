@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "core/log_fn.h"
+
+namespace quarnel {
+
+// Carries log lines from the threads that carry a press to the log, through a thread of its
+// own at ordinary priority. The window's log takes a lock that its GUI thread holds too; a
+// press thread that waited for it could wait for the GUI thread's turn on a busy CPU. A line
+// handed to the relay costs a push onto a lock-free list and, at most, a futex wake-up.
+class LogRelay {
+ public:
+  explicit LogRelay(LogFn log);
+  // Delivers the lines still on their way, then ends the relay's thread.
+  ~LogRelay();
+
+  LogRelay(const LogRelay&) = delete;
+  LogRelay& operator=(const LogRelay&) = delete;
+
+  // Never waits for a lock; lines keep the order in which they were handed over.
+  void log(const std::string& text, bool error);
+
+  // log(), as a LogFn, for as long as the relay exists.
+  LogFn log_function();
+
+ private:
+  struct Line {
+    std::string text;
+    bool error;
+    Line* older;  // the line handed over before this one
+  };
+
+  void deliver();  // the relay's thread
+
+  LogFn log_;
+  std::atomic<Line*> newest_ = nullptr;
+  std::atomic<std::uint32_t> handed_over_ = 0;  // bumped at every line, waited on by deliver()
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quarnel

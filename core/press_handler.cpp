@@ -1,0 +1,131 @@
+#include "core/press_handler.h"
+
+#include <utility>
+
+#include "core/config.h"
+#include "core/monotonic_sleep.h"
+#include "core/numeric_host.h"
+
+namespace quarnel {
+
+namespace {
+
+std::optional<Key> configured_key(const Config& cfg, const char* name_key) {
+  const Config& name = required(cfg, name_key);
+  return name.is_string() ? key_for_name(name.get_ref<const std::string&>()) : std::nullopt;
+}
+
+// What a press needs of the settings file: which direction the key fires, if any.
+struct Cue {
+  const char* direction;    // NEXT or PREV
+  const char* address_key;  // the record's key of its OSC address
+};
+
+std::optional<Cue> cue_for(const Config& cfg, Key key) {
+  // NEXT is tested first: when both settings name the same key, only NEXT fires.
+  if (configured_key(cfg, "next_key") == key) return Cue{"NEXT", "next_message"};
+  if (configured_key(cfg, "prev_key") == key) return Cue{"PREV", "prev_message"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Key> key_for_name(std::string_view name) {
+  for (const auto& [key_name, key] : key_map)
+    if (key_name == name) return key;
+  return std::nullopt;
+}
+
+PressHandler::PressHandler(LogFn log, OpenSenderFn open_sender, HostResolver& resolver)
+    : log_(std::move(log)), open_sender_(std::move(open_sender)), resolver_(resolver) {}
+
+void PressHandler::handle(const Press& press, bool into_own_window) {
+  if (press.shortcut) return;
+
+  // Every press reads the file, matching or not: applied settings count from the next press,
+  // and a deleted file is made again.
+  Config cfg;
+  std::optional<Cue> cue;
+  try {
+    cfg = load_config();
+    cue = cue_for(cfg, press.key);
+    settings_problem_told_.clear();
+  } catch (const std::exception& e) {
+    report_settings_problem(e.what());
+    return;
+  }
+  if (!cue) return;
+
+  if (into_own_window) {
+    // The key went to the form, not to the slide show; a cue now would put the two apart.
+    if (own_window_note_due_.exchange(false))
+      log_(
+          "La finestra di OSC Quarnel ha il focus: i tasti vanno a lei, non alla "
+          "presentazione, e nessun impulso viene inviato.",
+          false);
+    return;
+  }
+
+  const auto late = std::chrono::steady_clock::now() - press.time;
+  if (late > LATE_PRESS) {
+    // A stalled system hands over its presses in a burst: one line for the whole burst.
+    if (!std::exchange(late_told_, true))
+      log_("Pressione " + std::string(cue->direction) + " arrivata con " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(late).count()) +
+               " ms di ritardo (oltre " + std::to_string(LATE_PRESS.count()) +
+               " ms): nessun impulso inviato",
+           true);
+    return;
+  }
+  late_told_ = false;
+
+  // The pulse still open ends now, before the new 1: the receiver sees 1, 0, 1, 0 in key order.
+  close_pulse();
+  const std::string direction = cue->direction;
+  try {
+    SendFn send = open_sender_(with_numeric_host(cfg, resolver_));
+    const std::string address = required_text(cfg, cue->address_key);
+    send(address, 1);
+    // Counted from the 1 leaving, so neither the log call nor a wait for a CPU widens the pulse.
+    const auto due = std::chrono::steady_clock::now() + PULSE_WIDTH;
+    if (!toggle_mode(cfg)) open_ = OpenPulse{std::move(send), address, direction, due};
+    log_("Invio " + direction, false);
+  } catch (const std::exception& e) {
+    log_("Errore invio " + direction + ": " + e.what(), true);
+  }
+}
+
+void PressHandler::report_settings_problem(const std::string& problem) {
+  // One line for each problem, not one for every key typed while the user fixes the file.
+  if (problem == settings_problem_told_) return;
+  settings_problem_told_ = problem;
+  log_("Errore listener: " + problem, true);
+}
+
+std::optional<std::chrono::steady_clock::time_point> PressHandler::pulse_due() const {
+  if (!open_) return std::nullopt;
+  return open_->due;
+}
+
+void PressHandler::close_pulse() {
+  if (!open_) return;
+  OpenPulse pulse = std::move(*open_);
+  open_.reset();
+  try {
+    pulse.send(pulse.address, 0);
+  } catch (const std::exception& e) {
+    log_("Errore invio " + pulse.direction + ": " + e.what(), true);
+  }
+}
+
+void on_press(const Press& press, const LogFn& log, const OpenSenderFn& open_sender,
+              HostResolver& resolver) {
+  PressHandler handler(log, open_sender, resolver);
+  handler.handle(press);
+  if (const auto due = handler.pulse_due()) {
+    sleep_until(*due);
+    handler.close_pulse();
+  }
+}
+
+}  // namespace quarnel

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/host_resolver.h"
+#include "core/keys/key_hook.h"
+#include "core/log_fn.h"
+#include "core/sender_fn.h"
+
+namespace quarnel {
+
+// The stored key names and the keys they stand for.
+inline constexpr std::array<std::pair<std::string_view, Key>, 5> key_map{{
+    {"page_down", Key::page_down},
+    {"page_up", Key::page_up},
+    {"right", Key::right},
+    {"left", Key::left},
+    {"space", Key::space},
+}};
+
+// The key a stored name stands for; none for a name outside the five, which no press matches.
+std::optional<Key> key_for_name(std::string_view name);
+
+// The width of a trigger pulse: its 0 follows its 1 after this long, unless the next press
+// comes first.
+inline constexpr auto PULSE_WIDTH = std::chrono::milliseconds(50);
+
+// A press that reaches the program this long after the system saw it (a stalled system, a
+// debugger) sends nothing: a late cue is worse than a missing one.
+inline constexpr auto LATE_PRESS = std::chrono::milliseconds(250);
+
+// Turns presses into trigger pulses, one press at a time, on one thread. It holds the one open
+// pulse: a press of NEXT or PREV first sends the open pulse's 0, then its own 1, so a receiver
+// always sees 1, 0, 1, 0 in key order and no cue waits behind another's 50 ms.
+class PressHandler {
+ public:
+  PressHandler(LogFn log, OpenSenderFn open_sender, HostResolver& resolver);
+
+  // Reads the settings file afresh and, when the key is the NEXT or PREV key, sends its 1 and
+  // opens its pulse (toggle mode: the 1 alone). Not for a shortcut, a press older than
+  // LATE_PRESS, or one made while the program's own window had the focus (`into_own_window`).
+  // Never throws; every failure is one log line.
+  void handle(const Press& press, bool into_own_window = false);
+
+  // When the open pulse's 0 is due; none when no pulse is open.
+  std::optional<std::chrono::steady_clock::time_point> pulse_due() const;
+
+  // Sends the open pulse's 0, if a pulse is open.
+  void close_pulse();
+
+  // The program's window took the focus: the next press into it says once why nothing fires.
+  // Callable from any thread.
+  void window_took_focus() { own_window_note_due_ = true; }
+
+ private:
+  struct OpenPulse {
+    SendFn send;
+    std::string address;
+    std::string direction;  // NEXT or PREV, for a failed 0
+    std::chrono::steady_clock::time_point due;
+  };
+
+  void report_settings_problem(const std::string& problem);
+
+  LogFn log_;
+  OpenSenderFn open_sender_;
+  HostResolver& resolver_;
+  std::optional<OpenPulse> open_;
+  std::string settings_problem_told_;  // the file's problem the log last heard of, until it goes
+  bool late_told_ = false;             // the log already says that presses come late
+  std::atomic<bool> own_window_note_due_ = true;
+};
+
+// One press handled whole on the calling thread: its 1, then its 0 after PULSE_WIDTH.
+void on_press(const Press& press, const LogFn& log, const OpenSenderFn& open_sender,
+              HostResolver& resolver);
+
+}  // namespace quarnel
