@@ -146,6 +146,8 @@ TEST_F(NameLookupTest, WindowAnswersWhileATestWaitsForTheAppliedName) {
   ASSERT_TRUE(server->wait_for_answers(1, 10s)) << "the name server never answered";
   EXPECT_TRUE(testing::receive_arrived(receiver).empty());
   focused.take_focus();
+  // Presses into the program's own window are no cue: its answer shows it has seen the focus go.
+  ASSERT_TRUE(testing::ping_window(window, 2s));
   const std::optional<milliseconds> latency = press_to_wire(2s);
   ASSERT_TRUE(latency);
   EXPECT_LT(*latency, PROMPT);

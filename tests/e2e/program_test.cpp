@@ -160,6 +160,8 @@ TEST_F(ProgramTest, PortAppliedInTheWindowCountsFromTheVeryNextPress) {
       << read_text(CONFIG_FILE);
 
   focused.take_focus();
+  // Presses into the program's own window are no cue: its answer shows it has seen the focus go.
+  ASSERT_TRUE(testing::ping_window(program->wait_for_window(), 2s));
   xdotool("key Right");
   EXPECT_EQ(testing::receive_count(moved, 2), (Messages{NEXT_1, NEXT_0}));
   EXPECT_TRUE(testing::receive_arrived(receiver).empty());

@@ -133,6 +133,8 @@ TEST_F(SingleCopyTest, ASecondCopyForTheSameFileRaisesTheFirstAndLeaves) {
 
     if (!c.file_at_start) write_settings(first_folder);
     focused.take_focus();
+    // Presses into the program's own window are no cue: its answer shows it has seen the focus go.
+    ASSERT_TRUE(testing::ping_window(window, 2s));
     press_right();
     EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
     close_cleanly(*first);
