@@ -5,6 +5,7 @@
 
 #include "core/port.h"
 #include "core/settings_file.h"
+#include "core/shown_text.h"
 
 namespace quarnel {
 
@@ -20,14 +21,25 @@ const Config DEFAULT_CONFIG = {
 
 namespace {
 
-// The window writes the file while the key handler reads it: one lock keeps them apart inside
-// the process, and replace_settings_file keeps other processes from ever seeing half a file.
-std::mutex file_mutex;
+// Saves wait for each other; a read never waits for a save (replace_settings_file keeps every
+// reader from seeing half a file), since the key handler reads at every press.
+std::mutex save_mutex;
+
+// How often a read that finds no file creates one and looks again, for a file that an editor
+// keeps renaming away at that very moment.
+constexpr int CREATE_ATTEMPTS = 3;
 
 // Backups already beside the file are never overwritten; past this many, a save gives up.
 constexpr int MAX_BACKUPS = 100;
 
-bool holds_object(std::string_view text) { return Config::parse(text, nullptr, false).is_object(); }
+bool holds_object(std::string_view text) {
+  try {
+    parse_config(text);
+    return true;
+  } catch (const ConfigError&) {
+    return false;
+  }
+}
 
 bool only_white_space(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -50,7 +62,7 @@ std::string without_exception_id(const char* what) {
   if (text.starts_with("[json.exception.")) {
     if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return std::string(text);
+  return shown(text);
 }
 
 }  // namespace
@@ -70,24 +82,34 @@ std::string config_text(const Config& cfg) {
 }
 
 Config load_config() {
-  std::string text;
-  {
-    std::lock_guard lock(file_mutex);
-    std::optional<std::string> content = read_settings_file(CONFIG_FILE);
-    if (!content) {
-      replace_settings_file(CONFIG_FILE, config_text(DEFAULT_CONFIG));
-      content = read_settings_file(CONFIG_FILE);
-      if (!content) throw ConfigError(std::string(CONFIG_FILE) + " scomparso appena creato");
-    }
-    text = std::move(*content);
+  // No lock and no replace: a press runs this, and must neither wait for a save nor put the
+  // defaults over a file that an editor has just written (it may be missing for an instant).
+  for (int attempt = 1;; ++attempt) {
+    if (std::optional<std::string> content = read_settings_file(CONFIG_FILE))
+      return parse_config(*content);
+    if (attempt == CREATE_ATTEMPTS)
+      throw ConfigError(std::string(CONFIG_FILE) + " scomparso appena creato");
+    // False when a file appeared meanwhile: the next read takes that one.
+    create_settings_file(CONFIG_FILE, config_text(DEFAULT_CONFIG));
   }
-  return parse_config(text);
 }
 
 Config parse_config(std::string_view text) {
+  // Deeper nesting is refused while it is read: copying or writing such a record recurses once
+  // per level, and a hostile file's hundred thousand levels would overflow the stack.
+  const Config::parser_callback_t refuse_deep_nesting = [](int depth, Config::parse_event_t event,
+                                                           Config&) {
+    if ((event == Config::parse_event_t::object_start ||
+         event == Config::parse_event_t::array_start) &&
+        depth >= static_cast<int>(MAX_NESTING))
+      throw ConfigError(std::string(CONFIG_FILE) +
+                        " non valido: oggetti e liste annidati per più di " +
+                        std::to_string(MAX_NESTING) + " livelli");
+    return true;
+  };
   Config cfg;
   try {
-    cfg = Config::parse(text);
+    cfg = Config::parse(text, refuse_deep_nesting);
   } catch (const Config::exception& e) {
     throw ConfigError(std::string(CONFIG_FILE) + " non valido: " + without_exception_id(e.what()));
   }
@@ -104,7 +126,7 @@ std::optional<std::string> save_config(const Config& cfg) {
     throw ConfigError(std::string("impossibile scrivere ") + CONFIG_FILE + ": " +
                       without_exception_id(e.what()));
   }
-  std::lock_guard lock(file_mutex);
+  std::lock_guard lock(save_mutex);
   std::optional<std::string> backup;
   const std::optional<std::string> old = read_settings_file(CONFIG_FILE);
   if (old && !only_white_space(*old) && !holds_object(*old)) backup = keep_copy(*old);
@@ -123,7 +145,7 @@ Config with_usable_keys(Config cfg, std::vector<std::string>& problems) {
     }
     std::string problem;
     if (std::string_view(key) != "port") {
-      if (!it->is_string()) problem = " deve essere un testo, non " + it->dump();
+      if (!it->is_string()) problem = " deve essere un testo, non " + shown_value(*it);
     } else {
       try {
         port_from_config(*it);
@@ -149,8 +171,13 @@ const Config& required(const Config& cfg, const char* key) {
 std::string required_text(const Config& cfg, const char* key) {
   const Config& value = required(cfg, key);
   if (!value.is_string())
-    throw ConfigError(std::string("\"") + key + "\" deve essere un testo, non " + value.dump());
+    throw ConfigError(std::string("\"") + key + "\" deve essere un testo, non " +
+                      shown_value(value));
   return value.get<std::string>();
+}
+
+std::string shown_value(const Config& value) {
+  return shown(value.dump(-1, ' ', false, Config::error_handler_t::replace));
 }
 
 std::string value_text(const Config& value) {

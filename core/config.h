@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,11 +44,18 @@ class ConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads CONFIG_FILE, creating it with DEFAULT_CONFIG first when it is missing.
+// Objects and arrays nested deeper than this are refused: a settings file needs two or three
+// levels, and every level costs a stack frame wherever a record is copied or written.
+inline constexpr std::size_t MAX_NESTING = 64;
+
+// Reads CONFIG_FILE, creating it with DEFAULT_CONFIG first when no file is there at that
+// instant. Never waits for a save and never replaces a file, so a key press may call it: a file
+// that appears meanwhile (an editor's save) is read instead of the defaults.
 // Throws ConfigError when the file cannot be read or does not hold a JSON object.
 Config load_config();
 
-// The record a settings file's text holds; ConfigError when it is not JSON or not an object.
+// The record a settings file's text holds; ConfigError when it is not JSON, not an object, or
+// nested deeper than MAX_NESTING.
 Config parse_config(std::string_view text);
 
 // Replaces CONFIG_FILE with `cfg`. The old file stays intact when the write fails (ConfigError).
@@ -71,6 +79,10 @@ std::string required_text(const Config& cfg, const char* key);
 
 // How a stored value reads to the user: text unchanged, anything else as JSON (9000, true).
 std::string value_text(const Config& value);
+
+// How an error line quotes a stored value: as JSON, cut to a readable length (shown), with any
+// text that is not UTF-8 replaced rather than refused.
+std::string shown_value(const Config& value);
 
 // `toggle_mode`: off when absent; a hand-edited value counts by JSON truthiness (1, "yes").
 bool toggle_mode(const Config& cfg);

@@ -1,11 +1,15 @@
 #include "core/host_resolver.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "core/shown_text.h"
 
 namespace quarnel {
 
@@ -13,9 +17,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Names kept and refreshed at one time: the file's and the window's, and a few before them, so
-// that a name typed once and abandoned soon stops costing lookups.
+// Names kept at one time. Once the settings' host is known, the others go at the lookup
+// thread's next turn; this bounds the table before that, and between two turns.
 constexpr std::size_t MAX_NAMES = 4;
+
+// Stands for a name in the one word a press may write without a lock; 0 means none told yet.
+// Two names with one fingerprint only keep a forgotten name a little longer.
+std::size_t fingerprint(const std::string& host) {
+  const std::size_t hash = std::hash<std::string>{}(host);
+  return hash == 0 ? 1 : hash;
+}
 
 std::string duration_text(std::chrono::milliseconds duration) {
   const auto ms = duration.count();
@@ -39,6 +50,7 @@ struct HostResolver::State {
     Clock::time_point next_refresh;
     Clock::time_point last_used;
     bool outage_reported = false;  // the log already says the last good address stands in
+    int waiting = 0;               // sends waiting for an answer; the entry stays while they do
   };
 
   LogFn log;
@@ -52,11 +64,18 @@ struct HostResolver::State {
   std::map<std::string, Entry> entries;
   std::deque<std::string> queue;
   bool stopped = false;
+  std::atomic<std::size_t> host_in_use = 0;  // the fingerprint of the settings' host
+
+  bool in_use(const std::string& host) const {
+    const std::size_t told = host_in_use.load();
+    return told == 0 || told == fingerprint(host);
+  }
 
   // The rest runs with `mutex` held.
   Entry& use(const std::string& host);
   void enqueue(const std::string& host, Entry& entry);
   void enqueue_due_refreshes(Clock::time_point now);
+  void forget_unused();
   std::optional<Clock::time_point> next_refresh() const;
   void record(const std::string& host, const std::optional<std::string>& address,
               const std::string& error);
@@ -72,10 +91,10 @@ HostResolver::State::Entry& HostResolver::State::use(const std::string& host) {
     if (entries.size() > MAX_NAMES) {
       auto oldest = entries.end();
       for (auto it = entries.begin(); it != entries.end(); ++it)
-        if (it != entry &&
+        if (it != entry && it->second.waiting == 0 &&
             (oldest == entries.end() || it->second.last_used < oldest->second.last_used))
           oldest = it;
-      entries.erase(oldest);
+      if (oldest != entries.end()) entries.erase(oldest);
     }
   }
   return entry->second;
@@ -86,6 +105,11 @@ void HostResolver::State::enqueue(const std::string& host, Entry& entry) {
   entry.queued = true;
   queue.push_back(host);
   clock->notify_all(work);
+}
+
+void HostResolver::State::forget_unused() {
+  std::erase_if(entries,
+                [&](const auto& item) { return item.second.waiting == 0 && !in_use(item.first); });
 }
 
 void HostResolver::State::enqueue_due_refreshes(Clock::time_point now) {
@@ -105,6 +129,12 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
   auto found = entries.find(host);
   if (found == entries.end()) return;  // forgotten while it was being looked up
   Entry& entry = found->second;
+  // Dropped from the settings while it was looked up: nothing more to say about it.
+  const bool named = in_use(host);
+  if (!named && entry.waiting == 0) {
+    entries.erase(found);
+    return;
+  }
   const auto now = clock->now();
   entry.queued = false;
   entry.wait_deadline.reset();
@@ -112,8 +142,8 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
   entry.next_refresh = now + timing.refresh;
 
   if (address) {
-    if (entry.outage_reported)
-      log("Risoluzione di " + host + " di nuovo riuscita: " + *address, false);
+    if (entry.outage_reported && named)
+      log("Risoluzione di " + shown(host) + " di nuovo riuscita: " + *address, false);
     entry.address = address;
     entry.good_at = now;
     entry.error.clear();
@@ -121,14 +151,15 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
   } else {
     entry.error = error;
     if (entry.address && now - entry.good_at > timing.keep_last_good) {
-      log("Risoluzione di " + host + " non riuscita da oltre " +
-              duration_text(timing.keep_last_good) + ": l'ultimo indirizzo noto, " +
-              *entry.address + ", non viene più usato",
-          true);
+      if (named)
+        log("Risoluzione di " + shown(host) + " non riuscita da oltre " +
+                duration_text(timing.keep_last_good) + ": l'ultimo indirizzo noto, " +
+                *entry.address + ", non viene più usato",
+            true);
       entry.address.reset();
-    } else if (entry.address && !entry.outage_reported) {
-      log("Risoluzione di " + host + " non riuscita: " + error + ". Uso l'ultimo indirizzo noto, " +
-              *entry.address,
+    } else if (entry.address && !entry.outage_reported && named) {
+      log("Risoluzione di " + shown(host) + " non riuscita: " + shown(error) +
+              ". Uso l'ultimo indirizzo noto, " + *entry.address,
           true);
       entry.outage_reported = true;
     }
@@ -139,9 +170,11 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
 void HostResolver::State::run() {
   std::unique_lock lock(mutex);
   while (!stopped) {
+    forget_unused();
     if (!queue.empty()) {
       const std::string host = std::move(queue.front());
       queue.pop_front();
+      if (!entries.contains(host)) continue;  // forgotten since it was queued
       lock.unlock();
       std::optional<std::string> address;
       std::string error;
@@ -186,10 +219,13 @@ HostResolver::~HostResolver() {
 }
 
 void HostResolver::look_up(const std::string& host) {
+  in_use(host);
   if (host.empty() || is_numeric_ipv4(host)) return;
   std::lock_guard lock(state_->mutex);
   state_->enqueue(host, state_->use(host));
 }
+
+void HostResolver::in_use(const std::string& host) { state_->host_in_use = fingerprint(host); }
 
 std::optional<std::string> HostResolver::known_address(const std::string& host) {
   if (host.empty() || is_numeric_ipv4(host)) return host;
@@ -219,13 +255,16 @@ std::string HostResolver::address_for(const std::string& host) {
     const State::Entry* now = current();
     return !now || now->answers != answers_before;
   };
+  ++entry.waiting;
   while (!answered() && state.clock->now() < deadline)
     state.clock->wait_until(lock, state.answered, deadline);
 
-  const State::Entry* answer = current();
+  State::Entry* answer = current();
+  if (answer) --answer->waiting;
   if (answer && answer->address) return *answer->address;
   if (answer && answer->answers != answers_before) throw ResolveError(answer->error);
-  throw ResolveError("risoluzione di " + host + " oltre " + duration_text(state.timing.first_wait));
+  throw ResolveError("risoluzione di " + shown(host) + " oltre " +
+                     duration_text(state.timing.first_wait));
 }
 
 }  // namespace quarnel

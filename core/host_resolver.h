@@ -27,7 +27,9 @@ struct ResolverTiming {
 
 // Looks host names up on a thread of its own, so that a press never waits on a name server:
 // a name is looked up when it is first met and again every `refresh`, and a send takes the
-// latest answer at once. Numeric addresses never come here. Safe to call from any thread.
+// latest answer at once. Only the name the settings hold is kept: one they no longer name is
+// forgotten, never looked up or reported again. Numeric addresses never come here. Safe to call
+// from any thread.
 class HostResolver {
  public:
   explicit HostResolver(LogFn log, NameLookup lookup = lookup_ipv4, ResolverTiming timing = {},
@@ -38,8 +40,15 @@ class HostResolver {
   HostResolver(const HostResolver&) = delete;
   HostResolver& operator=(const HostResolver&) = delete;
 
-  // Starts looking `host` up now, without waiting; nothing for a numeric or empty host.
+  // The settings now name `host` (start-up, Apply): in_use, and for a name a lookup started
+  // now, without waiting.
   void look_up(const std::string& host);
+
+  // The host the settings name now, as read by a press or saved by the window. Every other
+  // name is forgotten at the lookup thread's next turn, unless a send is waiting for it. Never
+  // waits, takes no lock: a press may call it at every read of the file. Until it is first
+  // called, every name asked for is kept (up to a few).
+  void in_use(const std::string& host);
 
   // The address `host` currently stands for, if there is one; never waits. A name met here
   // for the first time is looked up in the background.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/error_text.h"
+#include "core/shown_text.h"
 
 namespace quarnel {
 
@@ -82,19 +83,26 @@ int find_ipv4(const std::string& host, int flags, AddressList& found) {
 
 }  // namespace
 
+std::string host_name_problem(const std::string& host) {
+  if (host.size() <= MAX_HOST_NAME) return "";
+  return "nome host troppo lungo (" + std::to_string(host.size()) + " caratteri, al massimo " +
+         std::to_string(MAX_HOST_NAME) + ")";
+}
+
 bool is_numeric_ipv4(const std::string& host) {
   AddressList found(nullptr, free_addresses);
   return !host.empty() && find_ipv4(host, AI_NUMERICHOST, found) == 0;
 }
 
 std::string lookup_ipv4(const std::string& host) {
+  if (std::string problem = host_name_problem(host); !problem.empty()) throw ResolveError(problem);
   AddressList found(nullptr, free_addresses);
   if (const int status = find_ipv4(host, 0, found); status != 0)
     throw ResolveError(lookup_error_text(status));
   char text[INET_ADDRSTRLEN] = {};
   const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
   if (!inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
-    throw ResolveError("indirizzo non leggibile per " + host);
+    throw ResolveError("indirizzo non leggibile per " + shown(host));
   return text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -10,13 +11,20 @@ class ResolveError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The longest host name the name system knows (RFC 1035): anything longer is refused before a
+// lookup, and before a sender stores it.
+inline constexpr std::size_t MAX_HOST_NAME = 253;
+
+// Why `host` cannot be a host name at all, or "" when it can (it may still be unknown).
+std::string host_name_problem(const std::string& host);
+
 // True when `host` is already an IPv4 address in any form the system reads as one ("10.0.0.5",
 // "127.1"): such a text needs no name server and never waits.
 bool is_numeric_ipv4(const std::string& host);
 
 // The first IPv4 address the system finds for `host`, as dotted text. IPv4 only, as liblo
 // resolves, so a name works here exactly when it would work there. Blocks for as long as the
-// name server takes; throws ResolveError with the system's reason.
+// name server takes; throws ResolveError with the system's reason, or host_name_problem's.
 std::string lookup_ipv4(const std::string& host);
 
 }  // namespace quarnel

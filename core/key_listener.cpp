@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/monotonic_sleep.h"
+#include "core/shown_text.h"
 
 namespace quarnel {
 
@@ -63,8 +64,8 @@ void KeyListener::start_listener(const std::optional<Config>& cfg) {
     try {
       resolver_->look_up(required_text(*cfg, "ip"));  // a name has its address before a press
       open_sender_(*cfg);  // only proves the destination; nothing is sent
-      log_("OSC client inizializzato su " + required_text(*cfg, "ip") + ":" +
-               value_text(required(*cfg, "port")),
+      log_("OSC client inizializzato su " + shown(required_text(*cfg, "ip")) + ":" +
+               shown(value_text(required(*cfg, "port"))),
            false);
     } catch (const std::exception& e) {
       log_(std::string("Errore inizializzazione OSC: ") + e.what(), true);

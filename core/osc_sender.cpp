@@ -19,6 +19,7 @@
 #include "core/error_text.h"
 #include "core/ipv4_lookup.h"
 #include "core/port.h"
+#include "core/shown_text.h"
 
 namespace quarnel {
 
@@ -30,6 +31,7 @@ namespace {
 
 void check_destination(const std::string& host, int port) {
   if (host.empty()) throw OSCError("indirizzo IP vuoto");
+  if (std::string problem = host_name_problem(host); !problem.empty()) throw OSCError(problem);
   // liblo would wrap a larger port silently (70000 goes to 4464), and port 0 is no destination.
   if (port < 1 || port > 65535)
     throw OSCError("porta " + std::to_string(port) + " fuori intervallo (1-65535)");
@@ -82,7 +84,7 @@ std::vector<char> datagram_for(const std::string& address, std::int32_t value) {
 OSCSender::OSCSender(const std::string& host, int port) {
   check_destination(host, port);
   address_.reset(lo_address_new(host.c_str(), std::to_string(port).c_str()));
-  if (!address_) throw OSCError("impossibile creare il client OSC per " + host);
+  if (!address_) throw OSCError("impossibile creare il client OSC per " + shown(host));
 }
 
 void OSCSender::send(const std::string& address, std::int32_t value) {

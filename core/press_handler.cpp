@@ -48,6 +48,9 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
   std::optional<Cue> cue;
   try {
     cfg = load_config();
+    // The resolver keeps only the name the file holds now; telling it takes no lock.
+    if (auto ip = cfg.find("ip"); ip != cfg.end() && ip->is_string())
+      resolver_.in_use(ip->get_ref<const std::string&>());
     cue = cue_for(cfg, press.key);
     settings_problem_told_.clear();
   } catch (const std::exception& e) {

@@ -8,7 +8,7 @@ namespace quarnel {
 
 // The platform's side of the settings file: how its bytes are read and replaced. Each platform
 // has its own source (settings_file_posix.cpp, settings_file_windows.cpp); the format and the
-// lock live in config.cpp. Failures are ConfigError with the path and the system's reason.
+// saves' lock live in config.cpp. Failures are ConfigError with the path and the system's reason.
 
 // Far above any real settings file (the defaults take 188 bytes), far below what would cost a
 // key press noticeable time or memory.
@@ -16,7 +16,8 @@ inline constexpr std::size_t MAX_SETTINGS_FILE_SIZE = 1024 * 1024;
 
 // The whole file, or nothing when no file stands at `path`. Only a regular file of at most
 // MAX_SETTINGS_FILE_SIZE bytes is read; a FIFO, a device, a folder or a larger file is an error
-// at once, without waiting on it or reading it.
+// at once, without waiting on it or reading it. Takes no lock: a save under way is never waited
+// for, and never seen half done.
 std::optional<std::string> read_settings_file(const std::string& path);
 
 // Puts `text` in place of the file's content so that a reader, in this process or another,
@@ -25,10 +26,13 @@ std::optional<std::string> read_settings_file(const std::string& path);
 // stays a link (its target gets the content), the permissions stay, and so do owner and group
 // where the process may set them. A file without any write permission is refused: the user made
 // it read-only. In a folder that takes no new file, a file the user may write is rewritten in
-// place.
+// place; a reader in this process then gets the new text whole, and only another process may
+// see part of it.
 void replace_settings_file(const std::string& path, const std::string& text);
 
-// Writes `text` to a new file at `path`; false, writing nothing, when something stands there.
+// Puts a new file with `text` at `path` only when no file stands there: false, touching
+// nothing, when one does, also one that appears while `text` is written. A reader sees no file
+// or the whole text, never part of it (except on a file system without links).
 bool create_settings_file(const std::string& path, const std::string& text);
 
 }  // namespace quarnel

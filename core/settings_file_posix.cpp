@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/config.h"
 #include "core/error_text.h"
@@ -107,6 +112,17 @@ class TemporaryFile {
     renamed_ = true;
   }
 
+  // Flushes the content to disk and gives it the name `target` only when no file has that name:
+  // false, leaving what stands there alone, when one has. Either way the temporary name goes.
+  // Throws std::system_error with ENOTSUP and the like where the file system has no links.
+  bool link_as(const std::filesystem::path& target) {
+    if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0)
+      throw std::system_error(errno, std::generic_category());
+    if (::link(path_.c_str(), target.c_str()) == 0) return true;
+    if (errno == EEXIST) return false;
+    throw std::system_error(errno, std::generic_category());
+  }
+
  private:
   std::string path_;
   UniqueFd fd_;
@@ -121,22 +137,93 @@ void sync_folder(const std::filesystem::path& target) {
   if (fd) ::fsync(fd.get());
 }
 
+// A rewrite in place is the one save that a reader could see half of, and a reader in this
+// process (a key press) must not wait for it either. So the rewrite first puts its text here,
+// and a read that overlapped a rewrite returns that text instead of what it read.
+class InPlaceRewrites {
+ public:
+  ~InPlaceRewrites() { delete latest_.load(); }
+
+  std::optional<std::string> read(const std::string& path,
+                                  const std::function<std::optional<std::string>()>& read_file) {
+    const Reading reading(readers_);
+    const std::uint64_t before = generation_.load();
+    std::optional<std::string> content = read_file();
+    if (generation_.load() != before || before % 2 == 1) {
+      const Rewrite* overlapped = latest_.load();
+      if (overlapped->path == path) return overlapped->text;
+    }
+    return content;
+  }
+
+  void rewrite(const std::string& path, const std::string& text,
+               const std::function<void()>& write_file) {
+    const std::lock_guard lock(writers_);
+    std::unique_ptr<const Rewrite> old(latest_.exchange(new Rewrite{path, text}));
+    ++generation_;  // odd while the file is being rewritten
+    try {
+      write_file();
+    } catch (...) {
+      ++generation_;
+      forget(std::move(old));
+      throw;
+    }
+    ++generation_;
+    forget(std::move(old));
+  }
+
+ private:
+  // Counts a reader in for the whole of its read, so that no text it might take is freed.
+  class Reading {
+   public:
+    explicit Reading(std::atomic<int>& readers) : readers_(readers) { ++readers_; }
+    ~Reading() { --readers_; }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+   private:
+    std::atomic<int>& readers_;
+  };
+
+  struct Rewrite {
+    std::string path;  // as the caller named it, which is how readers name it too
+    std::string text;
+  };
+
+  // Frees a rewrite no longer announced once no reader can still hold it. The saver waits
+  // here, never a reader: a read takes microseconds.
+  void forget(std::unique_ptr<const Rewrite> rewrite) {
+    while (readers_.load() != 0) std::this_thread::yield();
+    rewrite.reset();
+  }
+
+  std::mutex writers_;
+  std::atomic<std::uint64_t> generation_ = 0;
+  std::atomic<const Rewrite*> latest_ = nullptr;  // owned here
+  std::atomic<int> readers_ = 0;
+};
+
+InPlaceRewrites in_place_rewrites;
+
 // For a folder the user may not add files to: the file is rewritten where it is. A reader in
-// another process may then see part of it; this process's readers wait on the caller's lock.
-void rewrite_in_place(const std::filesystem::path& target, const std::string& text) {
+// another process may then see part of it; this process's readers take the new text whole.
+void rewrite_in_place(const std::string& path, const std::filesystem::path& target,
+                      const std::string& text) {
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) throw std::system_error(errno, std::generic_category());
-  // Written before it is cut to length, so the file is never empty on the way.
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw std::system_error(errno, std::generic_category());
-  write_all(fd.get(), text);
-  if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0 || ::fsync(fd.get()) != 0 ||
-      ::close(fd.release()) != 0)
-    throw std::system_error(errno, std::generic_category());
+  in_place_rewrites.rewrite(path, text, [&] {
+    // Written before it is cut to length, so the file is never empty on the way.
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+      throw std::system_error(errno, std::generic_category());
+    write_all(fd.get(), text);
+    if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0 || ::fsync(fd.get()) != 0 ||
+        ::close(fd.release()) != 0)
+      throw std::system_error(errno, std::generic_category());
+  });
 }
 
-}  // namespace
-
-std::optional<std::string> read_settings_file(const std::string& path) {
+// The whole file, or nothing when no file stands at `path`; the checks of read_settings_file.
+std::optional<std::string> read_whole_file(const std::string& path) {
   // The kind is checked before opening: opening a device can have effects of its own.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -176,6 +263,12 @@ std::optional<std::string> read_settings_file(const std::string& path) {
   return content;
 }
 
+}  // namespace
+
+std::optional<std::string> read_settings_file(const std::string& path) {
+  return in_place_rewrites.read(path, [&] { return read_whole_file(path); });
+}
+
 void replace_settings_file(const std::string& path, const std::string& text) {
   const std::filesystem::path target = final_target(path);
   struct stat st {};
@@ -198,7 +291,7 @@ void replace_settings_file(const std::string& path, const std::string& text) {
       // A folder the user may not add files to, holding a file they may write.
       const int code = e.code().value();
       if (!exists || (code != EACCES && code != EPERM)) throw;
-      rewrite_in_place(target, text);
+      rewrite_in_place(path, target, text);
       return;
     }
     if (exists) {
@@ -217,7 +310,21 @@ void replace_settings_file(const std::string& path, const std::string& text) {
 }
 
 bool create_settings_file(const std::string& path, const std::string& text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+  // A dangling link gets its target, as a save would give it.
+  const std::filesystem::path target = final_target(path);
+  // Written whole under another name, then linked to the file's name, which fails when a file
+  // is there: no reader sees it half written, and a file that appeared meanwhile stays as it is.
+  try {
+    TemporaryFile temporary(target);
+    write_all(temporary.fd(), text);
+    return temporary.link_as(target);
+  } catch (const std::system_error& e) {
+    const int code = e.code().value();
+    if (code != EPERM && code != EOPNOTSUPP && code != ENOSYS)
+      throw write_error(path, e.code().message());
+  }
+  // A file system without links (FAT, some network shares): created and written in one go.
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
   if (!fd) {
     if (errno == EEXIST) return false;
     throw write_error(path, errno_text());
@@ -227,7 +334,7 @@ bool create_settings_file(const std::string& path, const std::string& text) {
     if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
       throw std::system_error(errno, std::generic_category());
   } catch (const std::system_error& e) {
-    ::unlink(path.c_str());
+    ::unlink(target.c_str());
     throw write_error(path, e.code().message());
   }
   return true;

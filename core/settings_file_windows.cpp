@@ -134,6 +134,18 @@ class TemporaryFile {
     }
   }
 
+  // Gives the file the name `target` only when no file has that name: false, leaving what
+  // stands there alone, when one has.
+  bool move_to_new(const std::wstring& target) {
+    if (MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      moved_ = true;
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    throw ConfigError(windows_error_text(error));
+  }
+
  private:
   std::wstring path_;
   Handle handle_;
@@ -214,23 +226,16 @@ void replace_settings_file(const std::string& path, const std::string& text) {
 }
 
 bool create_settings_file(const std::string& path, const std::string& text) {
-  const std::wstring name = wide(path);
-  Handle file = own(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS) return false;
-    throw write_error(path, windows_error_text(error));
-  }
+  const std::wstring target = wide(path);
+  // Written whole under another name, then moved to the file's name without replacing: no
+  // reader sees it half written, and a file that appeared meanwhile stays as it is.
   try {
-    write_all(file.get(), text);
-    if (!FlushFileBuffers(file.get())) throw ConfigError(windows_error_text(GetLastError()));
+    TemporaryFile temporary(target);
+    temporary.write(text);
+    return temporary.move_to_new(target);
   } catch (const ConfigError& e) {
-    file.reset();
-    DeleteFileW(name.c_str());
     throw write_error(path, e.what());
   }
-  return true;
 }
 
 }  // namespace quarnel

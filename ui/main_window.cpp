@@ -14,6 +14,7 @@
 #endif
 
 #include "core/osc_sender.h"
+#include "core/shown_text.h"
 #include "ui/grid_cell.h"
 #include "ui/link_label.h"
 #include "ui/realtime_kit.h"
@@ -25,6 +26,10 @@ namespace quarnel {
 namespace {
 
 const QString VERSION = "v0.5";
+
+// Every value from the settings is cut where a line quotes it; this bounds the rest, since the
+// window lays a line out on the GUI thread and a line of a megabyte would hold it for minutes.
+constexpr std::size_t MAX_LINE_CHARACTERS = 1000;
 
 // The record the window starts from. A file it cannot use is left alone, so the window still
 // comes up and says why; the file changes only when the user applies. A file that holds an
@@ -166,9 +171,10 @@ void OSCQuarnelApp::changeEvent(QEvent* event) {
 }
 
 OSCQuarnelApp::LogLine OSCQuarnelApp::make_log_line(const std::string& text, bool error) {
+  const std::string cut = shown(text, MAX_LINE_CHARACTERS);
   return {"[" + QTime::currentTime().toString("HH:mm:ss") + "] " + (error ? "ERRORE: " : "") +
-              QString::fromStdString(text) + "\n",
-          log_tag_for(text, error), error};
+              QString::fromStdString(cut) + "\n",
+          log_tag_for(cut, error), error};
 }
 
 LogFn OSCQuarnelApp::log_function() {
