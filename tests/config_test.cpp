@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
+#include "core/port.h"
+#include "core/shown_text.h"
+#include "tests/support/editor_saves.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::read_text;
 using testing::TempWorkDir;
 using testing::write_text;
@@ -87,6 +95,17 @@ TEST(ConfigFile, NonAsciiTextIsWrittenAsEscapesAndReadsBackEqual) {
   EXPECT_EQ(load_config(), cfg);
 }
 
+// Objects nested `levels` deep, as a hostile file nests them.
+std::string nested(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += "{\"a\":";
+  text += "1";
+  text.append(levels, '}');
+  return text;
+}
+
+const std::string NESTED_PAST_THE_BOUND = nested(MAX_NESTING + 1);
+
 struct UnusableFile {
   const char* name;
   const char* content;
@@ -109,13 +128,13 @@ TEST_P(UnusableConfigFile, LoadRaisesAndLeavesTheFileAlone) {
   EXPECT_EQ(read_text(CONFIG_FILE), GetParam().content);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnusableConfigFile,
-                         ::testing::Values(UnusableFile{"invalid_json", "{\"ip\": "},
-                                           UnusableFile{"empty", ""},
-                                           UnusableFile{"array", "[1, 2]"},
-                                           UnusableFile{"number", "9000"},
-                                           UnusableFile{"bad_utf8", "{\"ip\": \"\xff\xfe\"}"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableConfigFile,
+    ::testing::Values(UnusableFile{"invalid_json", "{\"ip\": "}, UnusableFile{"empty", ""},
+                      UnusableFile{"array", "[1, 2]"}, UnusableFile{"number", "9000"},
+                      UnusableFile{"bad_utf8", "{\"ip\": \"\xff\xfe\"}"},
+                      UnusableFile{"nested_past_the_bound", NESTED_PAST_THE_BOUND.c_str()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigFile, UnreadableFileRaisesWithTheSystemReason) {
   TempWorkDir dir;
@@ -126,6 +145,122 @@ TEST(ConfigFile, UnreadableFileRaisesWithTheSystemReason) {
   } catch (const ConfigError& e) {
     EXPECT_NE(std::string(e.what()).find("config.json"), std::string::npos) << e.what();
   }
+}
+
+// Copying or writing a record recurses once per level: a hostile file's depth is refused while
+// it is read, as one clear error, and a deep but sound file still reads.
+TEST(ConfigFile, NestingPastTheBoundIsOneClearErrorAtAnyDepth) {
+  EXPECT_EQ(parse_config(nested(MAX_NESTING))["a"].size(), 1u);
+  for (int levels : {static_cast<int>(MAX_NESTING) + 1, 100'000}) {
+    try {
+      parse_config(nested(levels));
+      FAIL() << levels << " levels were read";
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "config.json non valido: oggetti e liste annidati per più di 64 livelli");
+    }
+  }
+  try {
+    parse_config("{\"a\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+    FAIL() << "nested arrays were read";
+  } catch (const ConfigError& e) {
+    EXPECT_NE(std::string(e.what()).find("annidati"), std::string::npos) << e.what();
+  }
+}
+
+// A hostile value in an error text: the window lays every line out on its own thread, so a
+// value is quoted up to a readable length, never whole.
+TEST(ConfigFile, ErrorTextsQuoteAHugeValueOnlyInPart) {
+  const std::string huge(900'000, 'a');
+  struct {
+    const char* name;
+    std::function<void()> fail;
+  } cases[] = {
+      {"text_expected",
+       [&] {
+         required_text(Config{{"ip", Config::array({huge})}}, "ip");
+       }},
+      {"port_text", [&] { port_from_config(huge); }},
+      {"port_value",
+       [&] {
+         port_from_config(Config::array({huge, 1}));
+       }},
+      {"unreadable_token", [&] { parse_config("{\"ip\": \"" + huge + "\n\"}"); }},
+      {"usable_keys",
+       [&] {
+         std::vector<std::string> problems;
+         with_usable_keys(Config{{"ip", Config::array({huge})}}, problems);
+         throw ConfigError(problems.at(0));
+       }},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.fail();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const ConfigError& e) {
+      const std::string text = e.what();
+      EXPECT_LT(text.size(), 2 * MAX_SHOWN_CHARACTERS) << c.name << ": " << text.substr(0, 300);
+      EXPECT_NE(text.find("aaaa\u2026"), std::string::npos) << c.name << ": " << text;
+    }
+  }
+}
+
+TEST(LogText, ValuesAreCutToAReadableLengthWithoutSplittingALetter) {
+  const std::string at_limit(MAX_SHOWN_CHARACTERS, 'x');
+  std::string accented;  // two bytes a letter
+  for (std::size_t i = 0; i < MAX_SHOWN_CHARACTERS + 1; ++i) accented += "\u00e8";
+  struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"regia.local", "regia.local"},
+      {at_limit, at_limit},
+      {at_limit + "y", at_limit + "\u2026"},
+      {accented, accented.substr(0, 2 * MAX_SHOWN_CHARACTERS) + "\u2026"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(shown(text), expected) << text;
+}
+
+// An editor that saves by renaming the old file away and writing the new one (vim does) leaves
+// no file for an instant. A press that reads then creates the defaults only where no file
+// stands, so the editor's file, written meanwhile, is never replaced by them.
+TEST(ConfigFile, EditorSavesWhilePressesReadNeverEndWithTheDefaults) {
+  TempWorkDir dir;
+  std::vector<std::string> saves;
+  for (int save = 0; save < 1000; ++save) {
+    Config cfg = DEFAULT_CONFIG;
+    cfg["port"] = 9100 + save;
+    saves.push_back(config_text(cfg));
+  }
+  write_text(CONFIG_FILE, saves.back());
+
+  std::atomic<bool> saving = true;
+  std::thread presses([&] {
+    while (saving) {
+      try {
+        load_config();
+      } catch (const ConfigError&) {
+        // The editor's file caught before its text: a press says so and sends nothing.
+      }
+    }
+  });
+  const testing::EditorOutcome outcome = testing::save_as_an_editor(saves, 1s);
+  saving = false;
+  presses.join();
+  EXPECT_GT(outcome.creations, 0);  // the presses did meet the gaps
+  EXPECT_EQ(outcome.replaced, 0);
+  EXPECT_EQ(read_text(CONFIG_FILE), saves.back());
+}
+
+// A dangling link gets its target created, and stays a link, as a save would treat it.
+TEST(ConfigFile, DanglingLinkGetsTheDefaultsInItsTarget) {
+  TempWorkDir dir;
+  std::filesystem::create_directory("real");
+  std::filesystem::create_symlink("real/settings.json", CONFIG_FILE);
+  EXPECT_EQ(load_config(), DEFAULT_CONFIG);
+  EXPECT_TRUE(std::filesystem::is_symlink(CONFIG_FILE));
+  EXPECT_EQ(read_text("real/settings.json"), config_text(DEFAULT_CONFIG));
 }
 
 TEST(ConfigRecord, RequiredKeysAndToggleMode) {

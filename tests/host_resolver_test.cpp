@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -258,6 +260,92 @@ TEST_F(ResolverTest, SendsWaitingTogetherShareOneLookupAndOneDeadline) {
     EXPECT_EQ(outcome.waited, 250ms);
   }
   EXPECT_EQ(lookup.calls(), 1);
+}
+
+// Answers per name, counting the lookups of each: `host` answers `first` once, then fails.
+class LookupByName {
+ public:
+  LookupByName(std::map<std::string, std::vector<Reply>> replies)
+      : state_(std::make_shared<State>(std::move(replies))) {}
+
+  NameLookup function() const {
+    return [state = state_](const std::string& host) {
+      Reply reply;
+      {
+        std::lock_guard lock(state->mutex);
+        const std::vector<Reply>& replies = state->replies.at(host);
+        const int call = state->calls[host]++;
+        reply = replies[std::min<std::size_t>(call, replies.size() - 1)];
+      }
+      state->called.notify_all();
+      std::this_thread::sleep_for(reply.delay);
+      if (reply.address.empty()) throw ResolveError("nome sconosciuto");
+      return reply.address;
+    };
+  }
+
+  int calls(const std::string& host) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->calls[host];
+  }
+
+  // Waits until `host` has been looked up `count` times; false when that takes over 5 s.
+  bool wait_for_calls(const std::string& host, int count) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->called.wait_for(lock, 5s, [&] { return state_->calls[host] >= count; });
+  }
+
+ private:
+  struct State {
+    explicit State(std::map<std::string, std::vector<Reply>> r) : replies(std::move(r)) {}
+    const std::map<std::string, std::vector<Reply>> replies;
+    std::mutex mutex;
+    std::condition_variable called;
+    std::map<std::string, int> calls;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A name the settings no longer hold is neither looked up again nor reported, although the
+// last answer for it was a failure that would be reported for a name still in use.
+TEST_F(ResolverTest, ANameDroppedFromTheSettingsIsNeitherLookedUpNorReportedAgain) {
+  const std::string NEW_HOST = "luci.local";
+  LookupByName lookup({{HOST, {{0ms, "10.0.0.7"}, {0ms, ""}}}, {NEW_HOST, {{0ms, "10.0.0.8"}}}});
+  HostResolver resolver(log.log(), lookup.function(), TIMING);
+  resolver.in_use(HOST);
+  EXPECT_EQ(resolver.address_for(HOST), "10.0.0.7");
+
+  resolver.in_use(NEW_HOST);  // the file now names another host, as a press has just read
+  EXPECT_EQ(resolver.address_for(NEW_HOST), "10.0.0.8");
+  // Refreshes of the new name are the evidence that the lookup thread has taken its turns.
+  ASSERT_TRUE(lookup.wait_for_calls(NEW_HOST, 2));
+  const int dropped_calls = lookup.calls(HOST);
+  ASSERT_TRUE(lookup.wait_for_calls(NEW_HOST, 5));
+  EXPECT_EQ(lookup.calls(HOST), dropped_calls);
+  EXPECT_LE(dropped_calls, 2);  // the first, and at most one refresh already under way
+  EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+}
+
+// Test sends to the window's record, which may name a host the file does not: that send still
+// waits for its answer, and the name goes afterwards.
+TEST_F(ResolverTest, ASendWaitingForANameNotInUseStillGetsItsAnswer) {
+  LookupByName lookup({{HOST, {{250ms, "10.0.0.7"}}}});
+  HostResolver resolver(log.log(), lookup.function(), NO_REFRESH);
+  resolver.in_use("10.0.0.9");
+  EXPECT_EQ(resolver.address_for(HOST), "10.0.0.7");
+  EXPECT_EQ(lookup.calls(HOST), 1);
+}
+
+// A value no name server takes is refused before a lookup, and never quoted whole.
+TEST_F(ResolverTest, AHostNamePastTheLimitIsRefusedAtOnce) {
+  const std::string huge(900'000, 'a');
+  try {
+    lookup_ipv4(huge);
+    FAIL() << "looked up";
+  } catch (const ResolveError& e) {
+    EXPECT_EQ(std::string(e.what()), "nome host troppo lungo (900000 caratteri, al massimo 253)");
+  }
+  EXPECT_EQ(host_name_problem(std::string(MAX_HOST_NAME, 'a')), "");
 }
 
 struct NumericCase {

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
@@ -291,6 +293,39 @@ TEST(SavedFileBackup, TextThatIsNoObjectIsKeptInANewBackupEachTime) {
     EXPECT_EQ(read_text(CONFIG_FILE), old_text());
   }
   EXPECT_EQ(read_text("config.json.bak"), saves[0].hand_edit);
+}
+
+// In a folder that takes no new file a save rewrites the file in place: a read in this process
+// (a key press) neither waits for it nor gets part of it.
+TEST(SavedFileRace, RewriteInPlaceNeverGivesAReaderInThisProcessHalfAFile) {
+  testing::TempWorkDir dir;
+  Config small = DEFAULT_CONFIG;
+  Config large = DEFAULT_CONFIG;
+  large["notes"] = std::string(256 * 1024, 'x');
+  save_config(small);
+  fs::create_hard_link(CONFIG_FILE, "same_file");  // shows the file was rewritten, not replaced
+  const Hold folder = immutable(".");
+  if (!folder) GTEST_SKIP() << "the file system or the process cannot make a folder immutable";
+
+  constexpr int SAVES = 200;
+  std::atomic<bool> saving = true;
+  std::thread saver([&] {
+    for (int i = 0; i < SAVES; ++i) save_config(i % 2 ? small : large);
+    saving = false;
+  });
+  int reads = 0, torn = 0;
+  while (saving || reads < SAVES) {
+    try {
+      const Config cfg = load_config();
+      torn += cfg != small && cfg != large;
+    } catch (const ConfigError&) {
+      ++torn;
+    }
+    ++reads;
+  }
+  saver.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_TRUE(read_text("same_file") == config_text(small));  // the last save, in place
 }
 
 // Two other processes save at once while this one reads the file as a third party would.
