@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "ui/main_window.h"
+#include "ui/program_ending.h"
 #include "ui/qt_messages.h"
 #include "ui/single_copy.h"
 
@@ -36,5 +37,7 @@ int main(int, char** argv) {
   });
   if (!copy.problem().empty()) window.log(copy.problem(), true);
   window.show();
+  // Made after the window, so it goes first: the window's destructor still closes the pulse.
+  quarnel::ProgramEnding ending(window);
   return app.exec();
 }
