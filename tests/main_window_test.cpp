@@ -8,9 +8,11 @@
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QScreen>
+#include <functional>
 #include <thread>
 
 #include "tests/support/fake_key_hook.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -152,6 +154,49 @@ TEST_F(MainWindowTest, LogCallsAfterTheWindowIsGoneAreDropped) {
   EXPECT_EQ(log_lines(*next), before);
   EXPECT_EQ(before.size(), 2) << before.join('|').toStdString();
 }
+
+struct HostileStart {
+  const char* name;
+  std::function<std::string()> content;
+  const char* red_line;  // how the one red line starts, time stamp left out
+
+  friend void PrintTo(const HostileStart& c, std::ostream* out) { *out << c.name; }
+};
+
+class HostileFileAtStart : public MainWindowTest,
+                           public ::testing::WithParamInterface<HostileStart> {};
+
+// Each says what is wrong in one red line of readable length; the program neither crashes nor
+// stops answering (the built program is closed within a second in the end-to-end suite).
+TEST_P(HostileFileAtStart, SaysWhyInOneShortRedLine) {
+  testing::write_text(CONFIG_FILE, GetParam().content());
+  auto hook = std::make_unique<FakeKeyHook>();
+  FakeKeyHook& keys = *hook;
+  OSCQuarnelApp window(std::move(hook));
+  keys.wait_until_running();  // the probe, where there is one, has reported by now
+  QApplication::processEvents();
+
+  const QStringList lines = log_lines(window);
+  int red = 0;
+  for (int i = 0; i < lines.size(); ++i) {
+    EXPECT_LT(lines[i].size(), 400) << lines[i].left(400).toStdString();
+    if (log_colour(window, i) != "#FF0000") continue;
+    ++red;
+    EXPECT_TRUE(without_time(lines[i]).startsWith(GetParam().red_line)) << lines[i].toStdString();
+  }
+  EXPECT_EQ(red, 1) << lines.join('|').left(2000).toStdString();
+  EXPECT_EQ(window.status_label->text(), "Stato: ERRORE");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileFileAtStart,
+    ::testing::Values(HostileStart{"deeply_nested", testing::deeply_nested_file,
+                                   "ERRORE: Errore caricamento configurazione: config.json non "
+                                   "valido: oggetti e liste annidati per più di 64 livelli"},
+                      HostileStart{"long_host", testing::long_host_file,
+                                   "ERRORE: Errore inizializzazione OSC: nome host troppo lungo "
+                                   "(900000 caratteri, al massimo 253)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BrokenStart {
   const char* name;

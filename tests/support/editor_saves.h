@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +27,13 @@ inline EditorOutcome save_as_an_editor(const std::vector<std::string>& texts,
                                        std::chrono::milliseconds patience) {
   namespace fs = std::filesystem;
   const fs::path file = CONFIG_FILE, renamed = std::string(CONFIG_FILE) + "~";
+  std::set<fs::path> already_there;  // the folder's other files, such as a console log
+  for (const auto& entry : fs::directory_iterator("."))
+    if (entry.path().filename() != file) already_there.insert(entry.path().filename());
   const auto others_in_folder = [&] {
     for (const auto& entry : fs::directory_iterator("."))
-      if (entry.path().filename() != renamed) return true;
+      if (entry.path().filename() != renamed && !already_there.contains(entry.path().filename()))
+        return true;
     return false;
   };
   EditorOutcome outcome;
