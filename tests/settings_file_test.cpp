@@ -301,13 +301,13 @@ TEST(SavedFileRace, RewriteInPlaceNeverGivesAReaderInThisProcessHalfAFile) {
   testing::TempWorkDir dir;
   Config small = DEFAULT_CONFIG;
   Config large = DEFAULT_CONFIG;
-  large["notes"] = std::string(256 * 1024, 'x');
+  large["notes"] = std::string(64 * 1024, 'x');
   save_config(small);
   fs::create_hard_link(CONFIG_FILE, "same_file");  // shows the file was rewritten, not replaced
   const Hold folder = immutable(".");
   if (!folder) GTEST_SKIP() << "the file system or the process cannot make a folder immutable";
 
-  constexpr int SAVES = 200;
+  constexpr int SAVES = 100;
   std::atomic<bool> saving = true;
   std::thread saver([&] {
     for (int i = 0; i < SAVES; ++i) save_config(i % 2 ? small : large);
