@@ -26,6 +26,9 @@ int main(int, char** argv) {
   quarnel::SingleCopy copy(quarnel::CONFIG_FILE);
   if (copy.handed_over()) return 0;
 
+  // Before the window, whose key listener may send a 1 before this thread runs again; made
+  // first, so gone last: the window's destructor closes the pulse of a signal's ending too.
+  quarnel::ProgramEnding ending;
   quarnel::OSCQuarnelApp window;
   copy.on_second_copy([&window] {
     window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
@@ -37,7 +40,6 @@ int main(int, char** argv) {
   });
   if (!copy.problem().empty()) window.log(copy.problem(), true);
   window.show();
-  // Made after the window, so it goes first: the window's destructor still closes the pulse.
-  quarnel::ProgramEnding ending(window);
+  ending.watch(window);
   return app.exec();
 }

@@ -253,7 +253,9 @@ TEST(ConfigFile, EditorSavesWhilePressesReadNeverEndWithTheDefaults) {
   EXPECT_EQ(read_text(CONFIG_FILE), saves.back());
 }
 
-// A dangling link gets its target created, and stays a link, as a save would treat it.
+#ifndef _WIN32
+// A dangling link gets its target created, and stays a link, as a save would treat it. (The
+// Windows side follows no links.)
 TEST(ConfigFile, DanglingLinkGetsTheDefaultsInItsTarget) {
   TempWorkDir dir;
   std::filesystem::create_directory("real");
@@ -262,6 +264,7 @@ TEST(ConfigFile, DanglingLinkGetsTheDefaultsInItsTarget) {
   EXPECT_TRUE(std::filesystem::is_symlink(CONFIG_FILE));
   EXPECT_EQ(read_text("real/settings.json"), config_text(DEFAULT_CONFIG));
 }
+#endif
 
 TEST(ConfigRecord, RequiredKeysAndToggleMode) {
   Config cfg = DEFAULT_CONFIG;

@@ -15,15 +15,19 @@ namespace quarnel {
 // Where there are no such signals or no X11 windows, that part does nothing.
 class ProgramEnding : public QObject, public QAbstractNativeEventFilter {
  public:
-  // From here on the signals end the program, and `window` is watched for being destroyed from
-  // outside. Made on the GUI thread once the window exists: until then a signal ends the
-  // program at once, as it always did, since there is no pulse to close yet.
-  explicit ProgramEnding(const QWidget& window);
+  // From here on the signals end the program. Made on the GUI thread before the window starts
+  // the key listener: the listener's threads run ahead of this one, and a press may be sent
+  // before this thread gets the processor back. A signal that comes before the event loop runs
+  // ends it as soon as it does.
+  ProgramEnding();
+
+  // From here on `window` is watched for being destroyed from outside.
+  void watch(const QWidget& window);
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
-  const QWidget& window_;
+  const QWidget* window_ = nullptr;
 };
 
 }  // namespace quarnel

@@ -29,7 +29,7 @@ extern "C" void note_ending_signal(int) {
 
 }  // namespace
 
-ProgramEnding::ProgramEnding(const QWidget& window) : window_(window) {
+ProgramEnding::ProgramEnding() {
   if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = -1;
   if (signal_pipe[0] >= 0) {
     auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, this);
@@ -41,6 +41,10 @@ ProgramEnding::ProgramEnding(const QWidget& window) : window_(window) {
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
   }
+}
+
+void ProgramEnding::watch(const QWidget& window) {
+  window_ = &window;
   QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -50,7 +54,7 @@ bool ProgramEnding::nativeEventFilter(const QByteArray& type, void* message, qin
   if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
   const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
   // internalWinId, not winId: asking must not make a native window.
-  if (window_.internalWinId() != 0 && destroyed->window == window_.internalWinId())
+  if (window_ && window_->internalWinId() != 0 && destroyed->window == window_->internalWinId())
     QCoreApplication::exit(0);
   return false;
 }

@@ -2,7 +2,9 @@
 
 namespace quarnel {
 
-ProgramEnding::ProgramEnding(const QWidget& window) : window_(window) {}
+ProgramEnding::ProgramEnding() = default;
+
+void ProgramEnding::watch(const QWidget& window) { window_ = &window; }
 
 bool ProgramEnding::nativeEventFilter(const QByteArray&, void*, qintptr*) { return false; }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,19 @@ struct EditorOutcome {
 // under the name) it waits, for at most `patience`, until another program has begun to create
 // the file there (a new name in the folder, or the file itself), and only then writes: so each
 // gap meets a creation that the editor's own file must then survive.
+// Writes `text` over or into `file`, trying again for up to a second when the system refuses
+// (Windows refuses while another program is moving a file into that name), as a user would.
+inline void write_as_an_editor(const std::filesystem::path& file, const std::string& text) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (out.good() || std::chrono::steady_clock::now() >= give_up) return;
+    std::this_thread::yield();
+  }
+}
+
 inline EditorOutcome save_as_an_editor(const std::vector<std::string>& texts,
                                        std::chrono::milliseconds patience) {
   namespace fs = std::filesystem;
@@ -45,7 +59,7 @@ inline EditorOutcome save_as_an_editor(const std::vector<std::string>& texts,
     while (!(created = others_in_folder()) && std::chrono::steady_clock::now() < give_up)
       std::this_thread::yield();
     outcome.creations += created;
-    write_text(file, texts[i]);
+    write_as_an_editor(file, texts[i]);
     fs::remove(renamed);
   }
   return outcome;
