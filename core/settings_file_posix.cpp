@@ -5,17 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "core/config.h"
 #include "core/error_text.h"
 #include "core/keys/posix/unique_fd.h"
+#include "core/saves_under_way.h"
 #include "core/settings_file.h"
 
 namespace quarnel {
@@ -138,72 +134,8 @@ void sync_folder(const std::filesystem::path& target) {
 }
 
 // A rewrite in place is the one save that a reader could see half of, and a reader in this
-// process (a key press) must not wait for it either. So the rewrite first puts its text here,
-// and a read that overlapped a rewrite returns that text instead of what it read.
-class InPlaceRewrites {
- public:
-  ~InPlaceRewrites() { delete latest_.load(); }
-
-  std::optional<std::string> read(const std::string& path,
-                                  const std::function<std::optional<std::string>()>& read_file) {
-    const Reading reading(readers_);
-    const std::uint64_t before = generation_.load();
-    std::optional<std::string> content = read_file();
-    if (generation_.load() != before || before % 2 == 1) {
-      const Rewrite* overlapped = latest_.load();
-      if (overlapped->path == path) return overlapped->text;
-    }
-    return content;
-  }
-
-  void rewrite(const std::string& path, const std::string& text,
-               const std::function<void()>& write_file) {
-    const std::lock_guard lock(writers_);
-    std::unique_ptr<const Rewrite> old(latest_.exchange(new Rewrite{path, text}));
-    ++generation_;  // odd while the file is being rewritten
-    try {
-      write_file();
-    } catch (...) {
-      ++generation_;
-      forget(std::move(old));
-      throw;
-    }
-    ++generation_;
-    forget(std::move(old));
-  }
-
- private:
-  // Counts a reader in for the whole of its read, so that no text it might take is freed.
-  class Reading {
-   public:
-    explicit Reading(std::atomic<int>& readers) : readers_(readers) { ++readers_; }
-    ~Reading() { --readers_; }
-    Reading(const Reading&) = delete;
-    Reading& operator=(const Reading&) = delete;
-
-   private:
-    std::atomic<int>& readers_;
-  };
-
-  struct Rewrite {
-    std::string path;  // as the caller named it, which is how readers name it too
-    std::string text;
-  };
-
-  // Frees a rewrite no longer announced once no reader can still hold it. The saver waits
-  // here, never a reader: a read takes microseconds.
-  void forget(std::unique_ptr<const Rewrite> rewrite) {
-    while (readers_.load() != 0) std::this_thread::yield();
-    rewrite.reset();
-  }
-
-  std::mutex writers_;
-  std::atomic<std::uint64_t> generation_ = 0;
-  std::atomic<const Rewrite*> latest_ = nullptr;  // owned here
-  std::atomic<int> readers_ = 0;
-};
-
-InPlaceRewrites in_place_rewrites;
+// process (a key press) must not wait for it either.
+SavesUnderWay in_place_rewrites;
 
 // For a folder the user may not add files to: the file is rewritten where it is. A reader in
 // another process may then see part of it; this process's readers take the new text whole.
@@ -211,7 +143,7 @@ void rewrite_in_place(const std::string& path, const std::filesystem::path& targ
                       const std::string& text) {
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) throw std::system_error(errno, std::generic_category());
-  in_place_rewrites.rewrite(path, text, [&] {
+  in_place_rewrites.save(path, text, [&] {
     // Written before it is cut to length, so the file is never empty on the way.
     if (::lseek(fd.get(), 0, SEEK_SET) != 0)
       throw std::system_error(errno, std::generic_category());

@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/error_text.h"
+#include "core/saves_under_way.h"
 #include "core/settings_file.h"
 
 namespace quarnel {
@@ -159,9 +160,11 @@ std::string not_a_file_reason(DWORD attributes) {
   return "";
 }
 
-}  // namespace
+// A file open here cannot be replaced: while this process saves, its reads take the text being
+// saved and leave the file alone, so the save's retries are left to other programs' handles.
+SavesUnderWay saves_under_way;
 
-std::optional<std::string> read_settings_file(const std::string& path) {
+std::optional<std::string> read_whole_file(const std::string& path) {
   const std::wstring name = wide(path);
   // Shared for deleting too: a save, in this process or another, may replace the file while
   // it is read here.
@@ -204,6 +207,12 @@ std::optional<std::string> read_settings_file(const std::string& path) {
   return content;
 }
 
+}  // namespace
+
+std::optional<std::string> read_settings_file(const std::string& path) {
+  return saves_under_way.read(path, [&] { return read_whole_file(path); });
+}
+
 void replace_settings_file(const std::string& path, const std::string& text) {
   const std::wstring target = wide(path);
   const DWORD attributes = GetFileAttributesW(target.c_str());
@@ -219,7 +228,7 @@ void replace_settings_file(const std::string& path, const std::string& text) {
   try {
     TemporaryFile temporary(target);
     temporary.write(text);
-    temporary.move_to(target);
+    saves_under_way.save(path, text, [&] { temporary.move_to(target); });
   } catch (const ConfigError& e) {
     throw write_error(path, e.what());
   }
