@@ -174,7 +174,8 @@ TEST_P(HostileFileAtStart, SaysWhyInOneShortRedLine) {
   FakeKeyHook& keys = *hook;
   OSCQuarnelApp window(std::move(hook));
   keys.wait_until_running();  // the probe, where there is one, has reported by now
-  QApplication::processEvents();
+  // Its line may still be on its way to the window.
+  EXPECT_TRUE(wait_until([&] { return window.status_label->text() == "Stato: ERRORE"; }));
 
   const QStringList lines = log_lines(window);
   int red = 0;
