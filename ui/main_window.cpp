@@ -164,9 +164,20 @@ bool OSCQuarnelApp::FocusWatch::nativeEventFilter(const QByteArray& type, void* 
   return false;  // Qt handles the event as ever
 }
 
+bool OSCQuarnelApp::FocusWatch::in_charge() {
+#ifdef OSC_QUARNEL_XCB_FOCUS
+  return QGuiApplication::platformName() == "xcb";
+#else
+  return false;
+#endif
+}
+
 void OSCQuarnelApp::changeEvent(QEvent* event) {
-  // A key typed into the form is no cue: the slide show does not get it.
-  if (event->type() == QEvent::ActivationChange) listener_.set_window_active(isActiveWindow());
+  // A key typed into the form is no cue: the slide show does not get it. Under xcb the focus
+  // events alone say so: Qt's activation news comes after them, when the focus may already have
+  // gone to the slide show, and would take the next presses there for the window's own.
+  if (event->type() == QEvent::ActivationChange && !FocusWatch::in_charge())
+    listener_.set_window_active(isActiveWindow());
   QWidget::changeEvent(event);
 }
 

@@ -81,6 +81,8 @@ class OSCQuarnelApp : public QWidget {
    public:
     explicit FocusWatch(OSCQuarnelApp& window) : window_(window) {}
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+    // Whether the focus events reach this watch, which then alone tells the listener.
+    static bool in_charge();
 
    private:
     OSCQuarnelApp& window_;
