@@ -1,17 +1,48 @@
 #include "core/log_relay.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <memory>
 #include <utility>
 
 namespace quarnel {
 
-LogRelay::LogRelay(LogFn log) : log_(std::move(log)), thread_([this] { deliver(); }) {}
+LogRelay::LogRelay(LogFn log)
+    : log_(std::move(log)),
+#ifdef _WIN32
+      woken_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+#endif
+      thread_([this] { deliver(); }) {
+}
 
 LogRelay::~LogRelay() {
   stopping_ = true;
   handed_over_.fetch_add(1);
-  handed_over_.notify_one();
+  wake();
   thread_.join();
+#ifdef _WIN32
+  CloseHandle(woken_);
+#endif
+}
+
+void LogRelay::wake() {
+#ifdef _WIN32
+  SetEvent(woken_);
+#else
+  handed_over_.notify_one();
+#endif
+}
+
+void LogRelay::wait(std::uint32_t seen) {
+#ifdef _WIN32
+  (void)seen;  // the event holds a wake-up that came after `seen` was read
+  // Without an event (a system out of handles) the relay looks again every 10 ms.
+  if (WaitForSingleObject(woken_, INFINITE) != WAIT_OBJECT_0) Sleep(10);
+#else
+  handed_over_.wait(seen, std::memory_order_acquire);
+#endif
 }
 
 void LogRelay::log(const std::string& text, bool error) {
@@ -21,7 +52,7 @@ void LogRelay::log(const std::string& text, bool error) {
                                         std::memory_order_relaxed)) {
   }
   handed_over_.fetch_add(1, std::memory_order_release);
-  handed_over_.notify_one();
+  wake();
 }
 
 LogFn LogRelay::log_function() {
@@ -45,7 +76,7 @@ void LogRelay::deliver() {
       log_(line->text, line->error);
     }
     if (stopping_ && !newest_.load(std::memory_order_acquire)) return;
-    handed_over_.wait(seen, std::memory_order_acquire);
+    wait(seen);
   }
 }
 

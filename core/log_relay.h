@@ -37,9 +37,18 @@ class LogRelay {
 
   void deliver();  // the relay's thread
 
+  void wake();                    // deliver(), after a line was handed over or to stop
+  void wait(std::uint32_t seen);  // until wake() was called since `seen` was read
+
   LogFn log_;
   std::atomic<Line*> newest_ = nullptr;
   std::atomic<std::uint32_t> handed_over_ = 0;  // bumped at every line, waited on by deliver()
+#ifdef _WIN32
+  // libstdc++ for MinGW waits on an atomic with a condition variable whose notify does not take
+  // its lock: a wake-up between the waiter's check and its sleep is lost, and a line would stay
+  // undelivered until the next one. An auto-reset event keeps a wake-up until it is waited for.
+  void* woken_;  // the event's HANDLE
+#endif
   std::atomic<bool> stopping_ = false;
   std::thread thread_;
 };

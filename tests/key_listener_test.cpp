@@ -445,5 +445,16 @@ TEST(LogRelay, DeliversEveryLineInOrderOffTheCallingThreadBeforeItEnds) {
   }
 }
 
+// A line handed over while the relay's thread is on its way to sleep must wake it: nothing else
+// comes to deliver the last line of a burst until the relay ends.
+TEST(LogRelay, EachLineArrivesWithoutALaterOneToPushIt) {
+  testing::LogRecorder log;
+  LogRelay relay(log.log());
+  for (std::size_t i = 1; i <= 2000; ++i) {
+    relay.log(std::to_string(i), false);
+    ASSERT_EQ(log.wait_for(i, 5s).size(), i) << "line " << i << " was kept back";
+  }
+}
+
 }  // namespace
 }  // namespace quarnel
