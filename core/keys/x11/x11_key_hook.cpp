@@ -151,10 +151,7 @@ class AutoRepeat {
     return std::pair{*held_, next_};
   }
 
-  // The server counts the interval from the moment it made the last repeat, late or not, and
-  // never catches up on repeats a busy moment kept back: the next one is due an interval after
-  // `made`.
-  void repeated(Clock::time_point made) { next_ = made + interval_; }
+  void repeated() { next_ += interval_; }
 
  private:
   bool enabled_ = false;
@@ -279,7 +276,7 @@ void X11KeyHook::run(const Callback& on_press) {
     // The held key's repeats that fell due, each one a press as the focused client gets it.
     for (auto due = repeat.next(); due && due->second <= Clock::now(); due = repeat.next()) {
       on_press(Press(keys.key_for(due->first), shortcut(), due->second));
-      repeat.repeated(Clock::now());
+      repeat.repeated();
     }
     int timeout_ms = -1;
     if (const auto due = repeat.next())
