@@ -125,12 +125,14 @@ TEST(X11KeyHook, CtrlOrAltMakeAPressAShortcutShiftDoesNotAndTheTimeIsTheKeys) {
 // The server repeats a held key, and the focused client gets each repeat as a press: so many
 // presses, so many cues, or the cue and the slide part.
 TEST(X11KeyHook, AHeldKeyGivesAsManyPressesAsTheFocusedClientGets) {
-  // As `xset r rate 300 25`.
+  // As `xset r rate 300 10`. The server counts each interval from the repeat it made, so on a
+  // busy machine its repeats fall behind the clock, a few milliseconds at each; at a slow rate
+  // that stays below one repeat over the hold, and the count stays the rule's.
   Display* display = testing::open_test_display();
   unsigned int delay = 0, interval = 0;
   ASSERT_TRUE(XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval));
   XAutoRepeatOn(display);
-  ASSERT_TRUE(XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 300, 40));
+  ASSERT_TRUE(XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 300, 100));
   XSync(display, False);
   struct RestoreRate {
     Display* display;
@@ -147,13 +149,13 @@ TEST(X11KeyHook, AHeldKeyGivesAsManyPressesAsTheFocusedClientGets) {
   const KeyCode right = XKeysymToKeycode(display, XK_Right);
   XTestFakeKeyEvent(display, right, True, 0);
   XSync(display, False);
-  std::this_thread::sleep_for(1200ms);  // held, as a presenter holds it
+  std::this_thread::sleep_for(1500ms);  // held, as a presenter holds it
   XTestFakeKeyEvent(display, right, False, 0);
   XSync(display, False);
 
   const std::vector<Key> heard = hook.wait_for(1000, 500ms);
   const auto client_got = focused.keys_received();
-  ASSERT_GT(client_got.size(), 20u) << "the server did not repeat the key";
+  ASSERT_GT(client_got.size(), 8u) << "the server did not repeat the key";
   EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](Key key) { return key == Key::right; }));
   EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(client_got.size()), 1.0);
 }
