@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -298,16 +299,43 @@ TEST_F(PressTest, PressesAroundTheEndOfAPulseNeverOverlapIt) {
   FakeKeyHook& keys = start_listener();
 
   // Gaps around the pulse's 50 ms: some presses meet a pulse in flight and end it early, some
-  // come after it ended, some land as it ends.
+  // come after it ended, some land as it ends. The press is handled on this thread: one that
+  // returned only after LATE_PRESS met a stall (under wine on a busy machine a read of the
+  // settings file alone has taken 2 s), and may rightly have been dropped as late.
+  struct Sent {
+    std::vector<OSCMessage> pulse;
+    bool may_be_late;
+  };
+  std::vector<Sent> presses;
   std::vector<OSCMessage> expected;
   for (int i = 0; i < 24; ++i) {
     const bool next = i % 3 != 1;
-    ASSERT_TRUE(keys.press(next ? Key::right : Key::left));
-    expected.push_back(next ? NEXT_1 : PREV_1);
-    expected.push_back(next ? NEXT_0 : PREV_0);
+    const Press press(next ? Key::right : Key::left);
+    ASSERT_TRUE(keys.press(press));
+    presses.push_back({{next ? NEXT_1 : PREV_1, next ? NEXT_0 : PREV_0},
+                       std::chrono::steady_clock::now() - press.time > LATE_PRESS});
+    expected.insert(expected.end(), presses.back().pulse.begin(), presses.back().pulse.end());
     std::this_thread::sleep_for(std::chrono::milliseconds(40 + (i * 7) % 25));
   }
-  EXPECT_EQ(testing::receive_count(receiver, expected.size()), expected);
+  const std::vector<OSCMessage> received = testing::receive_count(receiver, expected.size());
+  if (received == expected) return;
+  // Every press's whole pulse in order; only a press that met a stall may lack its pulse, and
+  // then the log says a press came late. fits[p][m]: presses from p on account for received[m..].
+  std::vector<std::vector<char>> fits(presses.size() + 1,
+                                      std::vector<char>(received.size() + 1, 0));
+  fits[presses.size()][received.size()] = 1;
+  for (std::size_t p = presses.size(); p-- > 0;) {
+    for (std::size_t m = 0; m <= received.size(); ++m) {
+      const bool pulse_here = m + 2 <= received.size() && received[m] == presses[p].pulse[0] &&
+                              received[m + 1] == presses[p].pulse[1] && fits[p + 1][m + 2];
+      fits[p][m] = pulse_here || (presses[p].may_be_late && fits[p + 1][m]);
+    }
+  }
+  EXPECT_TRUE(fits[0][0]) << ::testing::PrintToString(received);
+  const std::vector<LogLine> lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogLine& line) {
+    return line.error && line.text.starts_with("Pressione ");
+  })) << ::testing::PrintToString(lines);
 }
 
 TEST_F(PressTest, StopSendsTheOpenPulsesZeroAtOnce) {
