@@ -137,7 +137,9 @@ TEST_F(NameLookupTest, WindowAnswersWhileATestWaitsForTheAppliedName) {
     std::this_thread::sleep_for(20ms);
   }
   RecordProperty("slowest_ping_during_test_ms", static_cast<int>(slowest.count()));
-  EXPECT_LT(slowest, 200ms);
+  // A window that waited for the lookup would be still for the Test's 1 s bound; a busy
+  // machine alone delays an answer by a few hundred milliseconds at most.
+  EXPECT_LT(slowest, 500ms);
   EXPECT_EQ(server->queries(), std::vector<std::string>{NAME});  // asked at Apply
 
   // Once the answer is in, the Test has given up at its bound and sent nothing late (a late

@@ -74,7 +74,9 @@ TEST_P(Soak, EveryPressYieldsItsDatagramsInOrder) {
               PRESSES, received.size(), expected.size(), memory_before, memory_after);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Sanitizers hold freed memory back on purpose; only a plain build shows real growth.
-  EXPECT_LT(memory_after - memory_before, 2048);
+  // The log keeps its lines (about 0.6 KiB each, up to its cap), and the allocator's arenas
+  // move by a few hundred KiB between runs; a leak of a few KiB a press still shows.
+  EXPECT_LT(memory_after - memory_before, 3072);
 #endif
 
   // Still answering: it takes the close request and ends at once.
