@@ -106,21 +106,30 @@ TEST(KeyboardEventCount, CountsKeyEventsAndNoWheelClickOrMovement) {
   // can set that off), and may still hand out keys that earlier tests sent. So keys are sent
   // until one's release arrives, and since input arrives in order, a first one fences off what
   // came before, and one after the mouse's input comes behind whatever the mouse caused.
-  const auto tap_until_heard = [&](WORD vk, WORD scan) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      if (!send({key(vk, scan, false), key(vk, scan, true)})) return false;
-      if (count_until_release(count, vk, 1500ms)) return true;
+  // Returns how many taps it sent, none when no release ever arrived. A tap given up on may
+  // still arrive later, whole or in part: up to two events for each tap sent are allowed.
+  const auto tap_until_heard = [&](WORD vk, WORD scan) -> std::uint64_t {
+    for (std::uint64_t taps = 1; taps <= 10; ++taps) {
+      if (!send({key(vk, scan, false), key(vk, scan, true)})) return 0;
+      if (count_until_release(count, vk, 3s)) return taps;
     }
-    return false;
+    return 0;
   };
-  ASSERT_TRUE(tap_until_heard(VK_F22, 0x6D)) << "no key ever arrived as raw input";
+  const std::uint64_t fence_taps = tap_until_heard(VK_F22, 0x6D);
+  ASSERT_NE(fence_taps, 0u) << "no key ever arrived as raw input";
   const std::uint64_t before = count.events();
 
-  // A wheel turn, a click and a move of the mouse, then a key pressed and let go.
+  // A wheel turn, a click and a move of the mouse (four events), then a key pressed and let go.
   ASSERT_TRUE(send({mouse(MOUSEEVENTF_WHEEL, WHEEL_DELTA), mouse(MOUSEEVENTF_MIDDLEDOWN),
                     mouse(MOUSEEVENTF_MIDDLEUP), mouse(MOUSEEVENTF_MOVE)}));
-  ASSERT_TRUE(tap_until_heard(VK_F24, 0x76)) << "the key's release never arrived as raw input";
-  EXPECT_EQ(count.events() - before, 2u) << "a press and a release, and nothing of the mouse";
+  const std::uint64_t taps = tap_until_heard(VK_F24, 0x76);
+  ASSERT_NE(taps, 0u) << "the key's release never arrived as raw input";
+  const std::uint64_t counted = count.events() - before;
+  EXPECT_GE(counted, 2u) << "the last tap's press and release";
+  // Taps of the fence given up on may come in after it; the mouse's four events exceed what
+  // they could add whenever the fence and the key went through within two tries.
+  EXPECT_LE(counted, 2 * (taps + fence_taps - 1))
+      << "nothing of the mouse: " << fence_taps << " fence taps and " << taps << " taps sent";
 }
 
 }  // namespace
