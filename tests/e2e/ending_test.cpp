@@ -11,7 +11,6 @@
 
 #include "tests/e2e/running_program.h"
 #include "tests/support/focused_window.h"
-#include "tests/support/listening.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -39,9 +38,7 @@ TEST_P(EndedFromOutside, DuringAPulseSendsItsZeroThenExitsWithZero) {
   testing::RunningProgram program(dir.path());
   ASSERT_NE(program.wait_for_window(), 0u);
   focused.take_focus();
-  ASSERT_TRUE(testing::wait_until_listening(dir.path(), [&] {
-    testing::press_key(program.display(), XK_a);
-  })) << "the program's hook never listened";
+  ASSERT_TRUE(program.wait_until_listening()) << "the program's hook never listened";
 
   testing::press_key(program.display(), XK_Right);
   ASSERT_EQ(testing::receive_count(receiver, 1), (testing::Messages{NEXT_1}));

@@ -12,7 +12,6 @@
 #include "tests/support/editor_saves.h"
 #include "tests/support/focused_window.h"
 #include "tests/support/hostile_files.h"
-#include "tests/support/listening.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -32,9 +31,7 @@ TEST(FileInUse, EditorSavesWhileKeysAreTypedNeverEndWithTheDefaults) {
   testing::RunningProgram program(dir.path());
   ASSERT_NE(program.wait_for_window(), 0u);
   focused.take_focus();
-  ASSERT_TRUE(testing::wait_until_listening(dir.path(), [&] {
-    testing::press_key(program.display(), XK_a);
-  })) << "the program's hook never listened";
+  ASSERT_TRUE(program.wait_until_listening()) << "the program's hook never listened";
 
   std::vector<std::string> saves;
   for (int save = 0; save < 50; ++save) {
@@ -80,9 +77,7 @@ TEST_P(HostileFileAtStart, ProgramComesUpAndClosesAtOnce) {
   focused.take_focus();
   // The start-up probe has reported by the time the hook listens: its line is on its way to
   // the window ahead of the close request.
-  ASSERT_TRUE(testing::wait_until_listening(dir.path(), [&] {
-    testing::press_key(program.display(), XK_a);
-  })) << "the program's hook never listened";
+  ASSERT_TRUE(program.wait_until_listening()) << "the program's hook never listened";
   program.request_close();
   EXPECT_EQ(program.wait_exit(testing::CLOSE_LIMIT), 0);
   testing::expect_quiet_console(program);

@@ -11,7 +11,6 @@
 #include "tests/e2e/running_program.h"
 #include "tests/e2e/slow_name_server.h"
 #include "tests/support/focused_window.h"
-#include "tests/support/listening.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -43,9 +42,7 @@ class NameLookupTest : public ::testing::Test {
     program.emplace(dir.path(), "console.txt", server->wrapper());
     ASSERT_NE(program->wait_for_window(), 0u);
     focused.take_focus();
-    ASSERT_TRUE(testing::wait_until_listening(dir.path(), [&] {
-      testing::press_key(program->display(), XK_a);
-    })) << "the program's hook never listened";
+    ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
   }
 
   // Press of Right Arrow to its value-1 datagram, the 0 checked after it; none when nothing

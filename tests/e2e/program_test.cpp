@@ -53,9 +53,7 @@ class ProgramTest : public ::testing::Test {
     program.emplace(dir.path());
     ASSERT_NE(program->wait_for_window(), 0u);
     focused.take_focus();
-    ASSERT_TRUE(testing::wait_until_listening(dir.path(), [&] {
-      testing::press_key(program->display(), XK_a);
-    })) << "the program's hook never listened";
+    ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
     focused.keys_received();  // the presses that proved it
   }
 

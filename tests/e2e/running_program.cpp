@@ -3,9 +3,11 @@
 #include "tests/e2e/running_program.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <stdexcept>
 
+#include "tests/support/listening.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::testing {
@@ -22,10 +24,15 @@ std::vector<std::string> command_line(std::vector<std::string> wrapper) {
 RunningProgram::RunningProgram(const std::filesystem::path& folder, const std::string& console_name,
                                const std::vector<std::string>& wrapper)
     : display_(open_test_display()),
+      folder_(folder),
       console_(folder / console_name),
       child_(command_line(wrapper), folder, console_) {}
 
 RunningProgram::~RunningProgram() { XCloseDisplay(display_); }
+
+bool RunningProgram::wait_until_listening() {
+  return testing::wait_until_listening(folder_, [this] { press_key(display_, XK_a); });
+}
 
 Window RunningProgram::wait_for_window(std::chrono::milliseconds timeout) {
   if (!window_) window_ = wait_for_window_of(display_, pid(), timeout);

@@ -30,6 +30,10 @@ class RunningProgram {
   // Waits until the program's window is mapped; 0 when it never is.
   Window wait_for_window(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // Presses a key that counts for nothing until the program reads its settings file for it:
+  // then its hook listens. False when that never happens within the deadline.
+  bool wait_until_listening();
+
   // What the window manager's close button does: WM_DELETE_WINDOW to the window.
   void request_close();
 
@@ -45,6 +49,7 @@ class RunningProgram {
 
  private:
   Display* display_;
+  std::filesystem::path folder_;
   std::filesystem::path console_;
   ChildProcess child_;
   Window window_ = 0;

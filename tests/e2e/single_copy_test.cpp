@@ -16,7 +16,6 @@
 #include "core/config.h"
 #include "tests/e2e/running_program.h"
 #include "tests/support/focused_window.h"
-#include "tests/support/listening.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -69,8 +68,7 @@ class SingleCopyTest : public ::testing::Test {
                                                  const std::string& console) {
     auto program = std::make_unique<testing::RunningProgram>(folder, console);
     EXPECT_NE(program->wait_for_window(), 0u) << folder;
-    EXPECT_TRUE(testing::wait_until_listening(
-        folder, [&] { testing::press_key(program->display(), XK_a); }))
+    EXPECT_TRUE(program->wait_until_listening())
         << "the hook of the copy in " << folder << " never listened";
     return program;
   }

@@ -8,7 +8,6 @@
 #include "tests/e2e/quiet_console.h"
 #include "tests/e2e/running_program.h"
 #include "tests/support/focused_window.h"
-#include "tests/support/listening.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -32,9 +31,7 @@ TEST_P(Soak, EveryPressYieldsItsDatagramsInOrder) {
   testing::RunningProgram program(dir.path());
   ASSERT_NE(program.wait_for_window(), 0u);
   testing::FocusedWindow focused;
-  ASSERT_TRUE(testing::wait_until_listening(dir.path(), [&] {
-    testing::press_key(program.display(), XK_a);
-  })) << "the program's hook never listened";
+  ASSERT_TRUE(program.wait_until_listening()) << "the program's hook never listened";
 
   std::vector<testing::OSCMessage> expected;
   for (int i = 0; i < PRESSES; ++i) {
