@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/shown_text.h"
 
@@ -66,6 +67,21 @@ struct HostResolver::State {
   bool stopped = false;
   std::atomic<std::size_t> host_in_use = 0;  // the fingerprint of the settings' host
 
+  // What a press reads without a lock: the latest answer for the settings' host. A press may
+  // be reading an answer while a newer one is published, so none is freed while the resolver
+  // lives; an answer is made only when it differs from every one kept, so they are as many as
+  // the distinct answers met (a few).
+  struct Published {
+    std::string host;
+    HostAnswer answer;
+    bool operator==(const Published& other) const {
+      return host == other.host && answer.address == other.answer.address &&
+             answer.error == other.answer.error;
+    }
+  };
+  std::atomic<const Published*> published = nullptr;
+  std::vector<std::unique_ptr<const Published>> kept_answers;
+
   bool in_use(const std::string& host) const {
     const std::size_t told = host_in_use.load();
     return told == 0 || told == fingerprint(host);
@@ -79,6 +95,7 @@ struct HostResolver::State {
   std::optional<Clock::time_point> next_refresh() const;
   void record(const std::string& host, const std::optional<std::string>& address,
               const std::string& error);
+  void publish(const std::string& host, const Entry& entry);
 
   void run();  // the lookup thread
 };
@@ -164,7 +181,20 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
       entry.outage_reported = true;
     }
   }
+  publish(host, entry);
   clock->notify_all(answered);
+}
+
+void HostResolver::State::publish(const std::string& host, const Entry& entry) {
+  if (!in_use(host) || entry.answers == 0) return;  // a press only asks for the settings' host
+  Published latest{host, {entry.address, entry.address ? std::string() : entry.error}};
+  for (const auto& answer : kept_answers)
+    if (*answer == latest) {
+      published.store(answer.get(), std::memory_order_release);
+      return;
+    }
+  kept_answers.push_back(std::make_unique<const Published>(std::move(latest)));
+  published.store(kept_answers.back().get(), std::memory_order_release);
 }
 
 void HostResolver::State::run() {
@@ -222,7 +252,9 @@ void HostResolver::look_up(const std::string& host) {
   in_use(host);
   if (host.empty() || is_numeric_ipv4(host)) return;
   std::lock_guard lock(state_->mutex);
-  state_->enqueue(host, state_->use(host));
+  State::Entry& entry = state_->use(host);
+  state_->publish(host, entry);  // a name met again has its answer at once
+  state_->enqueue(host, entry);
 }
 
 void HostResolver::in_use(const std::string& host) { state_->host_in_use = fingerprint(host); }
@@ -231,6 +263,13 @@ std::optional<std::string> HostResolver::known_address(const std::string& host) 
   if (host.empty() || is_numeric_ipv4(host)) return host;
   std::lock_guard lock(state_->mutex);
   return state_->use(host).address;
+}
+
+HostAnswer HostResolver::answer_now(const std::string& host) const {
+  if (host.empty() || is_numeric_ipv4(host)) return {host, {}};
+  const State::Published* latest = state_->published.load(std::memory_order_acquire);
+  if (latest && latest->host == host) return latest->answer;
+  return {};
 }
 
 std::string HostResolver::address_for(const std::string& host) {

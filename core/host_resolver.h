@@ -25,6 +25,12 @@ struct ResolverTiming {
   std::chrono::milliseconds keep_last_good = std::chrono::hours(1);
 };
 
+// What a press may know of a host at once.
+struct HostAnswer {
+  std::optional<std::string> address;  // none while there is no address to send to
+  std::string error;                   // why the latest lookup failed; empty when none did
+};
+
 // Looks host names up on a thread of its own, so that a press never waits on a name server:
 // a name is looked up when it is first met and again every `refresh`, and a send takes the
 // latest answer at once. Only the name the settings hold is kept: one they no longer name is
@@ -57,8 +63,15 @@ class HostResolver {
   // The address to send to: `host` itself when it is numeric (or empty, for the sender to
   // refuse), otherwise the known address, otherwise the answer of a fresh lookup, waited for
   // at most `first_wait`, counted from the first send that began waiting for it. Throws
-  // ResolveError with the lookup's reason, or when the wait runs out.
+  // ResolveError with the lookup's reason, or when the wait runs out. For the Test, which may
+  // wait; a press takes answer_now().
   std::string address_for(const std::string& host);
+
+  // For a press: `host` itself when it is numeric (or empty), otherwise the latest answer for
+  // the settings' host, as it stands. Never waits and takes no lock, so that a press thread
+  // never waits for the lookup thread or the window; it starts no lookup either: look_up()
+  // does, from a thread that may wait.
+  HostAnswer answer_now(const std::string& host) const;
 
  private:
   struct State;

@@ -31,7 +31,12 @@ KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, OpenSenderFn 
       hook_(std::move(hook)),
       open_sender_(std::move(open_sender)),
       realtime_grant_(std::move(realtime_grant)),
-      handler_(log_, open_sender_, *resolver_),
+      // A name without an address is looked up from the relay's thread, which may wait for the
+      // resolver's lock; the press thread never does.
+      handler_(log_, open_sender_, *resolver_,
+               [this](const std::string& host) {
+                 log_relay_.post([resolver = resolver_, host] { resolver->look_up(host); });
+               }),
       reinstaller_(*hook_, log_) {
   hook_->set_notice(log_);
 }
@@ -44,13 +49,10 @@ void KeyListener::start(std::optional<Config> cfg) {
 }
 
 void KeyListener::stop() {
+  // The listener thread closes the queue once its hook has ended; the press thread then sends
+  // the open pulse's 0.
   reinstaller_.stop();
   if (listener_thread_.joinable()) listener_thread_.join();
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  heard_.notify_one();
   if (press_thread_.joinable()) press_thread_.join();
 }
 
@@ -74,21 +76,14 @@ void KeyListener::start_listener(const std::optional<Config>& cfg) {
 
   raise_priority();
   reinstaller_.run([this](const Press& press) { take_press(press); });
+  // Closed here, on this real-time thread, rather than by stop() on the window's: the press
+  // thread never waits on the queue's lock for an ordinary thread.
+  queue_.close();
 }
 
 void KeyListener::take_press(const Press& press) {
   // Read as the key is heard: the focus at that moment decides where the key went.
-  const bool into_own_window = window_active_.load();
-  std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  if (hook_->must_return_at_once()) {
-    presses_.push_back({press, into_own_window});
-  } else {
-    // The 1 leaves from here, without waiting for another thread to wake up; the press thread
-    // sends the 0.
-    handler_.handle(press, into_own_window);
-  }
-  heard_.notify_one();
+  queue_.push({press, window_active_.load()});
 }
 
 void KeyListener::raise_priority() {
@@ -102,32 +97,20 @@ void KeyListener::raise_priority() {
 
 void KeyListener::handle_presses() {
   raise_priority();
-  std::unique_lock lock(mutex_);
   for (;;) {
+    // One place owns the timing: the wait for the next press ends when the open pulse's 0 is due.
     const auto due = handler_.pulse_due();
-    // Woken by a press to handle, by a pulse opened or closed on the hook's thread, or to stop.
-    const auto woken = [&] {
-      return stopping_ || !presses_.empty() || handler_.pulse_due() != due;
-    };
-    if (!due) {
-      heard_.wait(lock, woken);
-    } else if (!heard_.wait_until(lock, *due - TIMED_WAIT_SLACK, woken)) {
-      if (TIMED_WAIT_SLACK.count() > 0) {
-        lock.unlock();
-        sleep_until(*due);
-        lock.lock();
-      }
-      if (handler_.pulse_due() == due) handler_.close_pulse();
+    const PressQueue::Next next =
+        queue_.next(due ? *due - TIMED_WAIT_SLACK : PressQueue::time_point::max());
+    if (next.closed) break;
+    if (next.press) {
+      handler_.handle(next.press->press, next.press->into_own_window);
       continue;
     }
-    if (stopping_) break;
-    if (presses_.empty()) continue;
-    const HeardPress heard = presses_.front();
-    presses_.pop_front();
-    handler_.handle(heard.press, heard.into_own_window);
+    sleep_until(*due);  // the rest of a coarse timed wait; at once where waits are exact
+    handler_.close_pulse();
   }
-  // A receiver is never left at 1; presses not handled yet are dropped.
-  presses_.clear();
+  // A receiver is never left at 1; presses not handled yet were dropped with the queue.
   handler_.close_pulse();
 }
 

@@ -1,10 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,18 +14,17 @@
 #include "core/log_relay.h"
 #include "core/press_handler.h"
 #include "core/press_priority.h"
+#include "core/press_queue.h"
 #include "core/sender_fn.h"
 
 namespace quarnel {
 
 // Owns the hook and the threads behind it: the listener thread (start-up probe, then the hook,
-// installed again whenever it fails) and the press thread. The hook's callback handles the press
-// itself, so the 1 leaves without waiting for a thread to wake up, and the press thread sends
-// the open pulse's 0 when it falls due; a hook that must return at once hands its presses to
-// the press thread instead. One lock, which only these two real-time threads take, keeps the
-// one open pulse theirs in turn. Both threads ask for real-time priority, through
-// `realtime_grant` when they may not take it. Their log lines go through a LogRelay, so
-// neither ever waits for the window.
+// installed again whenever it fails) and the press thread. The hook's callback only hands the
+// press over and returns; the press thread alone reads the file, matches the key, sends, and
+// holds the one open pulse and the moment its 0 is due. Both threads ask for real-time
+// priority, through `realtime_grant` when they may not take it. Their log lines go through a
+// LogRelay, so neither ever waits for the window.
 class KeyListener {
  public:
   KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, OpenSenderFn open_sender,
@@ -54,14 +50,9 @@ class KeyListener {
   const std::shared_ptr<HostResolver>& resolver() const { return resolver_; }
 
  private:
-  struct HeardPress {
-    Press press;
-    bool into_own_window;
-  };
-
   void start_listener(const std::optional<Config>& cfg);
   void take_press(const Press& press);  // the hook's callback
-  void handle_presses();                // the press thread: the 0s, and presses handed over
+  void handle_presses();                // the press thread: presses and the open pulse's 0
   void raise_priority();
 
   LogRelay log_relay_;
@@ -72,15 +63,9 @@ class KeyListener {
   RealtimeGrant realtime_grant_;
   std::atomic<bool> priority_refusal_told_ = false;
   std::atomic<bool> window_active_ = false;
-  PressHandler handler_;  // under mutex_, but for window_took_focus()
+  PressHandler handler_;  // the press thread's alone, but for window_took_focus()
   HookReinstaller reinstaller_;
-
-  // Taken by the hook's thread and the press thread only, which both run at real-time
-  // priority: neither can be kept waiting here by an ordinary thread.
-  std::mutex mutex_;
-  std::condition_variable heard_;
-  std::deque<HeardPress> presses_;
-  bool stopping_ = false;
+  PressQueue queue_;
 
   std::thread listener_thread_;
   std::thread press_thread_;

@@ -46,9 +46,13 @@ void LogRelay::wait(std::uint32_t seen) {
 }
 
 void LogRelay::log(const std::string& text, bool error) {
-  auto made = std::make_unique<Line>(Line{text, error, newest_.load(std::memory_order_relaxed)});
-  Line* line = made.release();  // owned by the list until deliver() takes it
-  while (!newest_.compare_exchange_weak(line->older, line, std::memory_order_release,
+  post([this, text, error] { log_(text, error); });
+}
+
+void LogRelay::post(std::function<void()> work) {
+  auto made = std::make_unique<Work>(Work{std::move(work), newest_.load(std::memory_order_relaxed)});
+  Work* item = made.release();  // owned by the list until deliver() takes it
+  while (!newest_.compare_exchange_weak(item->older, item, std::memory_order_release,
                                         std::memory_order_relaxed)) {
   }
   handed_over_.fetch_add(1, std::memory_order_release);
@@ -62,18 +66,18 @@ LogFn LogRelay::log_function() {
 void LogRelay::deliver() {
   for (;;) {
     const std::uint32_t seen = handed_over_.load(std::memory_order_acquire);
-    // The list holds the newest line first: turn it around to deliver in order.
-    Line* oldest = nullptr;
-    for (Line* line = newest_.exchange(nullptr, std::memory_order_acquire); line;) {
-      Line* older = line->older;
-      line->older = oldest;
-      oldest = line;
-      line = older;
+    // The list holds the newest work first: turn it around to run it in order.
+    Work* oldest = nullptr;
+    for (Work* item = newest_.exchange(nullptr, std::memory_order_acquire); item;) {
+      Work* older = item->older;
+      item->older = oldest;
+      oldest = item;
+      item = older;
     }
     while (oldest) {
-      const std::unique_ptr<Line> line(oldest);
-      oldest = line->older;
-      log_(line->text, line->error);
+      const std::unique_ptr<Work> item(oldest);
+      oldest = item->older;
+      item->run();
     }
     if (stopping_ && !newest_.load(std::memory_order_acquire)) return;
     wait(seen);

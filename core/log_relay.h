@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -10,13 +11,15 @@
 namespace quarnel {
 
 // Carries log lines from the threads that carry a press to the log, through a thread of its
-// own at ordinary priority. The window's log takes a lock that its GUI thread holds too; a
-// press thread that waited for it could wait for the GUI thread's turn on a busy CPU. A line
-// handed to the relay costs a push onto a lock-free list and, at most, a futex wake-up.
+// own at ordinary priority, and any other work they must not wait for (asking the resolver,
+// whose lock ordinary threads hold too, for a lookup). The window's log takes a lock that its
+// GUI thread holds too; a press thread that waited for it could wait for the GUI thread's turn
+// on a busy CPU. Work handed to the relay costs a push onto a lock-free list and, at most, a
+// futex wake-up.
 class LogRelay {
  public:
   explicit LogRelay(LogFn log);
-  // Delivers the lines still on their way, then ends the relay's thread.
+  // Runs the work still on its way, lines and all, then ends the relay's thread.
   ~LogRelay();
 
   LogRelay(const LogRelay&) = delete;
@@ -25,24 +28,26 @@ class LogRelay {
   // Never waits for a lock; lines keep the order in which they were handed over.
   void log(const std::string& text, bool error);
 
+  // Runs `work` on the relay's thread, in order with the lines; never waits for a lock.
+  void post(std::function<void()> work);
+
   // log(), as a LogFn, for as long as the relay exists.
   LogFn log_function();
 
  private:
-  struct Line {
-    std::string text;
-    bool error;
-    Line* older;  // the line handed over before this one
+  struct Work {
+    std::function<void()> run;
+    Work* older;  // the work handed over before this one
   };
 
   void deliver();  // the relay's thread
 
-  void wake();                    // deliver(), after a line was handed over or to stop
+  void wake();                    // deliver(), after work was handed over or to stop
   void wait(std::uint32_t seen);  // until wake() was called since `seen` was read
 
   LogFn log_;
-  std::atomic<Line*> newest_ = nullptr;
-  std::atomic<std::uint32_t> handed_over_ = 0;  // bumped at every line, waited on by deliver()
+  std::atomic<Work*> newest_ = nullptr;
+  std::atomic<std::uint32_t> handed_over_ = 0;  // bumped at every post, waited on by deliver()
 #ifdef _WIN32
   // libstdc++ for MinGW waits on an atomic with a condition variable whose notify does not take
   // its lock: a wake-up between the waiter's check and its sleep is lost, and a line would stay

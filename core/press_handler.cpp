@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/monotonic_sleep.h"
 #include "core/numeric_host.h"
+#include "core/shown_text.h"
 
 namespace quarnel {
 
@@ -36,11 +37,16 @@ std::optional<Key> key_for_name(std::string_view name) {
   return std::nullopt;
 }
 
-PressHandler::PressHandler(LogFn log, OpenSenderFn open_sender, HostResolver& resolver)
-    : log_(std::move(log)), open_sender_(std::move(open_sender)), resolver_(resolver) {}
+PressHandler::PressHandler(LogFn log, OpenSenderFn open_sender, HostResolver& resolver,
+                           LookUpFn look_up)
+    : log_(std::move(log)),
+      open_sender_(std::move(open_sender)),
+      resolver_(resolver),
+      look_up_(look_up ? std::move(look_up)
+                       : [&resolver](const std::string& host) { resolver.look_up(host); }) {}
 
 void PressHandler::handle(const Press& press, bool into_own_window) {
-  if (press.shortcut) return;
+  if (press.modifier_held) return;
 
   // Every press reads the file, matching or not: applied settings count from the next press,
   // and a deleted file is made again.
@@ -69,33 +75,58 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
     return;
   }
 
-  const auto late = std::chrono::steady_clock::now() - press.time;
-  if (late > LATE_PRESS) {
-    // A stalled system hands over its presses in a burst: one line for the whole burst.
-    if (!std::exchange(late_told_, true))
-      log_("Pressione " + std::string(cue->direction) + " arrivata con " +
-               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(late).count()) +
-               " ms di ritardo (oltre " + std::to_string(LATE_PRESS.count()) +
-               " ms): nessun impulso inviato",
-           true);
-    return;
-  }
-  late_told_ = false;
-
-  // The pulse still open ends now, before the new 1: the receiver sees 1, 0, 1, 0 in key order.
-  close_pulse();
   const std::string direction = cue->direction;
   try {
-    SendFn send = open_sender_(with_numeric_host(cfg, resolver_));
+    const std::string host = required_text(cfg, "ip");
+    const HostAnswer answer = resolver_.answer_now(host);
+    if (!answer.address) {
+      // Waiting for the name server would send the cue late: this press is dropped, the lookup
+      // goes on in the background, and the presses after it take its answer.
+      look_up_(host);
+      if (answer.error.empty())
+        report_dropped("address " + host, "Pressione " + direction + " scartata: l'indirizzo di " +
+                                              shown(host) + " non è ancora noto (ricerca in corso)");
+      else
+        report_dropped("address " + host + answer.error,
+                       "Errore invio " + direction + ": " + answer.error);
+      return;
+    }
+    SendFn send = open_sender_(aimed_at(cfg, *answer.address));
     const std::string address = required_text(cfg, cue->address_key);
+
+    // Judged as the 1 is about to leave, so the file read, the address and the sender's opening
+    // all count. A stalled system hands over its presses in a burst: one line for the burst.
+    const auto late = std::chrono::steady_clock::now() - press.time;
+    if (late > LATE_PRESS) {
+      report_dropped(
+          "late",
+          "Pressione " + direction + " arrivata con " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(late).count()) +
+              " ms di ritardo (oltre " + std::to_string(LATE_PRESS.count()) +
+              " ms): nessun impulso inviato");
+      return;
+    }
+
+    // The pulse still open ends now, before the new 1: the receiver sees 1, 0, 1, 0 in key
+    // order.
+    close_pulse();
     send(address, 1);
     // Counted from the 1 leaving, so neither the log call nor a wait for a CPU widens the pulse.
     const auto due = std::chrono::steady_clock::now() + PULSE_WIDTH;
+    dropped_told_.clear();
     if (!toggle_mode(cfg)) open_ = OpenPulse{std::move(send), address, direction, due};
     log_("Invio " + direction, false);
   } catch (const std::exception& e) {
     log_("Errore invio " + direction + ": " + e.what(), true);
   }
+}
+
+void PressHandler::report_dropped(const std::string& reason, const std::string& line) {
+  // One line for a run of dropped cues with one reason (a held key, a burst after a stall),
+  // not one for each.
+  if (reason == dropped_told_) return;
+  dropped_told_ = reason;
+  log_(line, true);
 }
 
 void PressHandler::report_settings_problem(const std::string& problem) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,17 +36,24 @@ inline constexpr auto PULSE_WIDTH = std::chrono::milliseconds(50);
 // debugger) sends nothing: a late cue is worse than a missing one.
 inline constexpr auto LATE_PRESS = std::chrono::milliseconds(250);
 
+// Asks for a host name to be looked up in the background, from a thread that may wait for the
+// resolver's lock.
+using LookUpFn = std::function<void(const std::string& host)>;
+
 // Turns presses into trigger pulses, one press at a time, on one thread. It holds the one open
 // pulse: a press of NEXT or PREV first sends the open pulse's 0, then its own 1, so a receiver
 // always sees 1, 0, 1, 0 in key order and no cue waits behind another's 50 ms.
 class PressHandler {
  public:
-  PressHandler(LogFn log, OpenSenderFn open_sender, HostResolver& resolver);
+  // `look_up` serves a host name that has no address yet; without one, the resolver is asked
+  // directly, which suits a thread that may wait for it.
+  PressHandler(LogFn log, OpenSenderFn open_sender, HostResolver& resolver, LookUpFn look_up = {});
 
   // Reads the settings file afresh and, when the key is the NEXT or PREV key, sends its 1 and
-  // opens its pulse (toggle mode: the 1 alone). Not for a shortcut, a press older than
-  // LATE_PRESS, or one made while the program's own window had the focus (`into_own_window`).
-  // Never throws; every failure is one log line.
+  // opens its pulse (toggle mode: the 1 alone). Not for a modified key, one made while the
+  // program's own window had the focus (`into_own_window`), one whose host name has no address
+  // yet, or one older than LATE_PRESS as its 1 is about to leave. Never waits for a lookup or a
+  // lock. Never throws; every failure is one log line.
   void handle(const Press& press, bool into_own_window = false);
 
   // When the open pulse's 0 is due; none when no pulse is open.
@@ -67,13 +75,15 @@ class PressHandler {
   };
 
   void report_settings_problem(const std::string& problem);
+  void report_dropped(const std::string& reason, const std::string& line);
 
   LogFn log_;
   OpenSenderFn open_sender_;
   HostResolver& resolver_;
+  LookUpFn look_up_;
   std::optional<OpenPulse> open_;
   std::string settings_problem_told_;  // the file's problem the log last heard of, until it goes
-  bool late_told_ = false;             // the log already says that presses come late
+  std::string dropped_told_;  // why cues are being dropped, as the log heard it, until one leaves
   std::atomic<bool> own_window_note_due_ = true;
 };
 

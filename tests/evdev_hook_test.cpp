@@ -129,7 +129,7 @@ input_event at(input_event event, std::chrono::steady_clock::time_point time) {
   return event;
 }
 
-TEST(EvdevEvents, CtrlAltOrSuperHeldMakeAShortcutShiftDoesNotAndTheTimeIsTheEvents) {
+TEST(EvdevEvents, ShiftCtrlAltOrSuperHeldMakeAModifiedPressAndTheTimeIsTheEvents) {
   using namespace std::chrono_literals;
   const auto earlier = std::chrono::steady_clock::now() - 2s;
   const std::vector<Press> presses = decode_presses(
@@ -142,8 +142,8 @@ TEST(EvdevEvents, CtrlAltOrSuperHeldMakeAShortcutShiftDoesNotAndTheTimeIsTheEven
       sizeof(input_event));
   std::vector<std::pair<Key, bool>> selectable;
   for (const Press& press : presses)
-    if (press.key != Key::other) selectable.emplace_back(press.key, press.shortcut);
-  EXPECT_EQ(selectable, (std::vector<std::pair<Key, bool>>{{Key::right, false},
+    if (press.key != Key::other) selectable.emplace_back(press.key, press.modifier_held);
+  EXPECT_EQ(selectable, (std::vector<std::pair<Key, bool>>{{Key::right, true},
                                                            {Key::right, true},
                                                            {Key::right, true},
                                                            {Key::left, true},

@@ -336,6 +336,58 @@ TEST_F(ResolverTest, ASendWaitingForANameNotInUseStillGetsItsAnswer) {
   EXPECT_EQ(lookup.calls(HOST), 1);
 }
 
+// Waits until `done` holds, for a few seconds at most; whether it came to hold.
+template <typename Condition>
+bool within_seconds(Condition done) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+// What a press may take without waiting: the latest answer for the host the settings name, and
+// nothing for any other name; reading it starts no lookup.
+TEST_F(ResolverTest, APressTakesTheLatestAnswerForTheSettingsHostOnly) {
+  const std::string OTHER = "luci.local";
+  LookupByName lookup({{HOST, {{0ms, "10.0.0.7"}}}, {OTHER, {{0ms, ""}}}});
+  HostResolver resolver(log.log(), lookup.function(), NO_REFRESH);
+  for (const std::string numeric : {"192.168.1.20", ""})
+    EXPECT_EQ(resolver.answer_now(numeric).address, numeric);
+  EXPECT_EQ(resolver.answer_now(HOST).address, std::nullopt);
+
+  resolver.look_up(HOST);
+  ASSERT_TRUE(within_seconds([&] { return resolver.answer_now(HOST).address == "10.0.0.7"; }));
+  resolver.look_up(OTHER);  // the settings name another host now
+  ASSERT_TRUE(within_seconds([&] { return !resolver.answer_now(OTHER).error.empty(); }));
+  EXPECT_EQ(resolver.answer_now(OTHER).error, "nome sconosciuto");
+  EXPECT_EQ(resolver.answer_now(OTHER).address, std::nullopt);
+  EXPECT_EQ(resolver.answer_now(HOST).address, std::nullopt);
+  EXPECT_EQ(lookup.calls(HOST), 1);
+}
+
+// The lookup thread holds the resolver's lock while it tells the window that a name stopped
+// resolving; a window slow to take the line must not hold up a press meanwhile.
+TEST_F(ResolverTest, APressNeverWaitsForTheLockTheLookupThreadHolds) {
+  LookupByName lookup({{HOST, {{0ms, "10.0.0.7"}, {0ms, ""}}}});
+  std::promise<void> logging, window_free;
+  std::shared_future<void> free = window_free.get_future().share();
+  std::atomic<bool> first_line = true;
+  HostResolver resolver(
+      [&, free](const std::string&, bool) {
+        if (!first_line.exchange(false)) return;
+        logging.set_value();
+        free.wait();
+      },
+      lookup.function(), TIMING);
+  resolver.look_up(HOST);
+  logging.get_future().wait();  // the refresh failed; the lookup thread is in the log's call
+
+  auto answer = std::async(std::launch::async, [&] { return resolver.answer_now(HOST); });
+  const bool at_once = answer.wait_for(10s) == std::future_status::ready;
+  window_free.set_value();
+  ASSERT_TRUE(at_once) << "the press waited for the lookup thread";
+  EXPECT_EQ(answer.get().address, "10.0.0.7");
+}
+
 // A value no name server takes is refused before a lookup, and never quoted whole.
 TEST_F(ResolverTest, AHostNamePastTheLimitIsRefusedAtOnce) {
   const std::string huge(900'000, 'a');

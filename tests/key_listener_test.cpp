@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "core/ipv4_lookup.h"
+#include "core/monotonic_sleep.h"
+#include "core/press_priority.h"
 #include "tests/support/fake_key_hook.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/settings_for.h"
@@ -45,10 +51,28 @@ class PressTest : public ::testing::Test {
       EXPECT_TRUE(logged[i].matches(expected[i])) << logged[i] << " vs " << expected[i];
   }
 
+  // What start-up, Apply and a reload do for a host name: it is looked up ahead of the
+  // presses. Returns once the resolver has an answer, address or failure.
+  void look_up_ahead(const std::string& host) {
+    resolver.look_up(host);
+    ASSERT_TRUE(answered(resolver, host)) << "no answer for " << host;
+  }
+
+  // Whether `resolver` had an answer for `host` within a few seconds.
+  static bool answered(const HostResolver& resolver, const std::string& host) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      const HostAnswer answer = resolver.answer_now(host);
+      if (answer.address || !answer.error.empty()) return true;
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
   // A listener on a fake hook, started after the settings were written.
-  FakeKeyHook& start_listener(bool hook_must_return_at_once = false) {
+  FakeKeyHook& start_listener() {
     write_settings();
-    auto hook = std::make_unique<FakeKeyHook>(hook_must_return_at_once);
+    auto hook = std::make_unique<FakeKeyHook>();
     FakeKeyHook& keys = *hook;
     listening.emplace(log.log(), std::move(hook), receiver.sender());
     listening->start(DEFAULT_CONFIG);
@@ -80,6 +104,8 @@ TEST_P(PressOutcome, SendsAndLogsExactly) {
   if (c.checked_by_sender && !testing::TestDestination::is_osc_sender)
     GTEST_SKIP() << NEEDS_OSC_SENDER;
   write_settings(c.edit);
+  if (const std::string ip = load_config().value("ip", ""); !is_numeric_ipv4(ip))
+    look_up_ahead(ip);
   on_press(c.key, log.log(), receiver.sender(), resolver);
   EXPECT_EQ(testing::receive_count(receiver, c.sent.size()), c.sent);
   expect_log(c.logged);
@@ -354,11 +380,8 @@ TEST_F(PressTest, StopSendsTheOpenPulsesZeroAtOnce) {
 
 // A press while a pulse is open ends that pulse at once: a held key (repeats every 33 ms) or a
 // fast hand never makes a cue wait behind the one before it.
-class PressDuringAPulse : public PressTest, public ::testing::WithParamInterface<bool> {};
-
-// Whether the hook's thread sends the 1 itself or hands the press over (Windows).
-TEST_P(PressDuringAPulse, EndsItAtOnceAndSendsItsOwnOne) {
-  FakeKeyHook& keys = start_listener(GetParam());
+TEST_F(PressTest, PressDuringAPulseEndsItAtOnceAndSendsItsOwnOne) {
+  FakeKeyHook& keys = start_listener();
   ASSERT_EQ(log.wait_for(1).size(), 1u);  // the probe: the listener is up
 
   const auto pressed = std::chrono::system_clock::now();
@@ -384,10 +407,187 @@ TEST_P(PressDuringAPulse, EndsItAtOnceAndSendsItsOwnOne) {
   EXPECT_GE(arrivals[19].arrived - arrivals[18].arrived, 50ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hooks, PressDuringAPulse, ::testing::Values(false, true),
-                         [](const auto& info) {
-                           return std::string(info.param ? "handed_over" : "sent_by_the_hook");
-                         });
+// A sender whose first send takes a second (a network stack that stalls), and which says when
+// that send has begun.
+class StallingSender {
+ public:
+  OpenSenderFn opener() {
+    return [this](const Config&) -> SendFn {
+      return [this](const std::string&, std::int32_t) {
+        std::unique_lock lock(mutex_);
+        if (sends_++ > 0) return;
+        changed_.notify_all();
+        changed_.wait_for(lock, 1s, [this] { return released_; });
+        first_done_ = true;
+      };
+    };
+  }
+
+  // Whether the first send had begun within `timeout`, and has not ended.
+  bool in_first_send(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return sends_ > 0; }) && !first_done_;
+  }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int sends_ = 0;
+  bool first_done_ = false;
+  bool released_ = false;
+};
+
+// Windows skips, then silently removes, a low-level hook whose callback takes too long; so
+// whatever the press thread is busy with, the hook's callback only hands the press over.
+TEST_F(PressTest, EveryCallbackReturnsWithinAMillisecondWhileASendTakesASecond) {
+  write_settings();
+  StallingSender sender;
+  auto hook = std::make_unique<FakeKeyHook>();
+  FakeKeyHook& keys = *hook;
+  KeyListener listener(log.log(), std::move(hook), sender.opener());  // ends before the sender
+  listener.start(std::nullopt);
+
+  std::vector<std::chrono::steady_clock::duration> callbacks;
+  bool overlapped = false;
+  // A thread like the hook's, at real-time priority where that is allowed, so a busy machine
+  // does not count its own preemptions against the callback.
+  std::thread hook_thread([&] {
+    raise_press_thread_priority({});
+    keys.wait_until_running();
+    const auto timed_press = [&](Key key) {
+      const auto start = std::chrono::steady_clock::now();
+      if (keys.press(key)) callbacks.push_back(std::chrono::steady_clock::now() - start);
+    };
+    timed_press(Key::right);
+    if (!sender.in_first_send(10s)) return;
+    for (int i = 0; i < 30; ++i) timed_press(i % 2 ? Key::right : Key::left);
+    overlapped = sender.in_first_send(0ms);
+  });
+  hook_thread.join();
+  sender.release();
+
+  ASSERT_TRUE(overlapped) << "the presses did not all come while the press thread was sending";
+  ASSERT_EQ(callbacks.size(), 31u);
+  for (std::size_t i = 0; i < callbacks.size(); ++i)
+    EXPECT_LT(callbacks[i], 1ms) << "callback " << i << " took "
+                                 << std::chrono::duration<double, std::milli>(callbacks[i]).count()
+                                 << " ms";
+}
+
+// A name server that answers only when the test says so, and counts what it is asked.
+class HeldNameServer {
+ public:
+  NameLookup lookup() {
+    return [state = state_](const std::string&) {
+      std::unique_lock lock(state->mutex);
+      ++state->asked;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return !state->replies.empty(); });
+      const std::string reply = state->replies.front();
+      state->replies.pop_front();
+      if (reply.empty()) throw ResolveError("nome sconosciuto");
+      return reply;
+    };
+  }
+
+  // The next lookup answers `address`; an empty one fails.
+  void answer(const std::string& address) {
+    std::lock_guard lock(state_->mutex);
+    state_->replies.push_back(address);
+    state_->changed.notify_all();
+  }
+
+  // Whether the name had been asked for `count` times within a few seconds.
+  bool asked(int count) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, 10s, [&] { return state_->asked >= count; });
+  }
+
+  int times_asked() {
+    std::lock_guard lock(state_->mutex);
+    return state_->asked;
+  }
+
+ private:
+  // Shared with the resolver's thread, which may still be in a lookup when the test ends.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> replies;
+    int asked = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+const std::string NAME = "regia.local";
+
+// Waiting for the name server would send the first cue late: it is dropped at once, with one
+// line however many presses meet the name still unknown, and the presses after the answer
+// send to it.
+TEST_F(PressTest, APressForANameWithoutAnAddressYetIsDroppedAtOnceNotSentLate) {
+  write_settings(set("ip", NAME));
+  HeldNameServer server;
+  HostResolver names(log.log(), server.lookup());
+  PressHandler handler(log.log(), receiver.sender(), names);
+  for (int i = 0; i < 5; ++i) handler.handle(Key::right);
+  ASSERT_TRUE(server.asked(1)) << "the presses started no lookup";
+  EXPECT_FALSE(handler.pulse_due());
+
+  server.answer("127.0.0.1");
+  ASSERT_TRUE(answered(names, NAME));
+  handler.handle(Key::right);
+  handler.close_pulse();
+  EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{NEXT_1, NEXT_0}));
+  EXPECT_EQ(server.times_asked(), 1);
+  expect_log({{"Pressione NEXT scartata: l'indirizzo di regia.local non è ancora noto", true},
+              {"Invio NEXT"}});
+}
+
+// A name whose lookup failed is asked again by the next press, which does not wait for it;
+// the failure is one line for the run of presses that meet it.
+TEST_F(PressTest, APressForANameThatFailedToResolveAsksAgainWithoutWaiting) {
+  write_settings(set("ip", NAME));
+  HeldNameServer server;
+  HostResolver names(log.log(), server.lookup());
+  server.answer("");
+  names.look_up(NAME);  // as start-up does
+  ASSERT_TRUE(answered(names, NAME));
+
+  PressHandler handler(log.log(), receiver.sender(), names);
+  for (int i = 0; i < 5; ++i) handler.handle(Key::left);
+  ASSERT_TRUE(server.asked(2)) << "the presses did not ask again";
+  server.answer("127.0.0.1");
+  for (const auto give_up = std::chrono::steady_clock::now() + 10s;
+       !names.answer_now(NAME).address && std::chrono::steady_clock::now() < give_up;)
+    std::this_thread::sleep_for(1ms);
+  handler.handle(Key::left);
+  handler.close_pulse();
+  EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{PREV_1, PREV_0}));
+  expect_log({{"Errore invio PREV: nome sconosciuto", true}, {"Invio PREV"}});
+}
+
+// The bound is judged as the 1 is about to leave: time lost reading the file, finding the
+// address or opening the sender counts, not only the way to the press thread.
+TEST_F(PressTest, APressIsJudgedLateAsItsOneIsAboutToLeave) {
+  write_settings();
+  // In time when it is handed over; the sender's opening then stalls past the bound.
+  const Press press(Key::right, false, std::chrono::steady_clock::now() - LATE_PRESS + 50ms);
+  const OpenSenderFn stalling = [&, open = receiver.sender()](const Config& cfg) {
+    sleep_until(press.time + LATE_PRESS + 1ms);
+    return open(cfg);
+  };
+  PressHandler handler(log.log(), stalling, resolver);
+  handler.handle(press);
+  EXPECT_FALSE(handler.pulse_due());
+  EXPECT_TRUE(testing::receive_arrived(receiver).empty());  // a send has arrived as it returns
+  expect_log({{"Pressione NEXT arrivata con ", true}});
+}
 
 struct IgnoredPress {
   const char* name;
@@ -407,8 +607,7 @@ TEST_P(PressThatIsNoCue, SendsNothingAndLogsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PressThatIsNoCue,
-    ::testing::Values(IgnoredPress{"ctrl_alt_or_super_held",
-                                   [] { return Press(Key::right, true); }},
+    ::testing::Values(IgnoredPress{"modifier_held", [] { return Press(Key::right, true); }},
                       IgnoredPress{"another_key", [] { return Press(Key::other); }},
                       IgnoredPress{"another_key_late",
                                    [] {

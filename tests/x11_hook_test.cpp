@@ -97,17 +97,17 @@ TEST(X11KeyHook, EachSelectableKeyIsReportedAsItselfAndOthersAsOther) {
   }
 }
 
-TEST(X11KeyHook, CtrlOrAltMakeAPressAShortcutShiftDoesNotAndTheTimeIsTheKeys) {
+TEST(X11KeyHook, ShiftCtrlOrAltMakeAPressAModifiedOneAndTheTimeIsTheKeys) {
   RunningHook hook;
   struct {
     const char* xdotool_name;
-    bool shortcut;
+    bool modifier_held;
   } cases[] = {{"Right", false},
-               {"shift+Right", false},
+               {"shift+Right", true},
                {"ctrl+Right", true},
                {"alt+Right", true},
                {"ctrl+shift+Left", true}};
-  for (const auto& [name, shortcut] : cases) {
+  for (const auto& [name, modifier_held] : cases) {
     const auto before = std::chrono::steady_clock::now();
     press(name);
     const auto after = std::chrono::steady_clock::now();
@@ -115,7 +115,7 @@ TEST(X11KeyHook, CtrlOrAltMakeAPressAShortcutShiftDoesNotAndTheTimeIsTheKeys) {
     for (const Press& press : hook.wait_for_presses(100, 300ms))
       if (press.key != Key::other) presses.push_back(press);
     ASSERT_EQ(presses.size(), 1u) << name;
-    EXPECT_EQ(presses[0].shortcut, shortcut) << name;
+    EXPECT_EQ(presses[0].modifier_held, modifier_held) << name;
     // On the server's clock, mapped to ours: between the start of xdotool and its end.
     EXPECT_GT(presses[0].time, before - 50ms) << name;
     EXPECT_LT(presses[0].time, after + 50ms) << name;

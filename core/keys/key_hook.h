@@ -17,14 +17,15 @@ enum class Key { right, left, page_down, page_up, space, other };
 
 // One key press as the focused application gets it: auto-repeat included, each repeat one press.
 struct Press {
-  Press(Key key, bool shortcut = false,
+  Press(Key key, bool modifier_held = false,
         std::chrono::steady_clock::time_point time = std::chrono::steady_clock::now())
-      : key(key), shortcut(shortcut), time(time) {}
+      : key(key), modifier_held(modifier_held), time(time) {}
 
   Key key;
-  // Ctrl, Alt or Super was held: a shortcut (a word jump, a desktop switch), not a cue. Shift is
-  // not a shortcut modifier.
-  bool shortcut;
+  // Shift, Ctrl, Alt, AltGr, Super, Meta or Hyper was held. Programs disagree on what a modified
+  // key does (Shift+Right moves one presentation ten slides, another none), so such a press is
+  // no cue: a clicker sends plain keys. Caps Lock and Num Lock are locks, not modifiers.
+  bool modifier_held;
   // When the system says the key went down, on this process's monotonic clock, so that a press
   // that reaches the program late (a stalled system) can be told from a fresh one.
   std::chrono::steady_clock::time_point time;
@@ -43,19 +44,14 @@ class KeyHook {
   virtual ~KeyHook() = default;
 
   // Installs the hook and reports every key press to `on_press` until stop() is called.
-  // `on_press` runs on the hook's thread and must return at once. Throws HookError when no hook
-  // can be installed, or when it stops working, with the reason for the user; run() may then
-  // be called again to install it afresh.
+  // `on_press` runs on the hook's thread and returns at once: it only hands the press over.
+  // Throws HookError when no hook can be installed, or when it stops working, with the reason
+  // for the user; run() may then be called again to install it afresh.
   virtual void run(const Callback& on_press) = 0;
 
   // Makes run() return, and every later run() return at once; callable from any thread, also
   // before run() has started.
   virtual void stop() = 0;
-
-  // Whether `on_press` must return at once, handing the press over instead of sending its 1
-  // itself (a small file read, a datagram): true where the system drops a hook that answers
-  // late.
-  virtual bool must_return_at_once() const { return false; }
 
   // Where the hook tells the user about itself, for example that the system dropped it and it
   // was installed again. Set it before run(); it is called on the hook's threads. Without one,

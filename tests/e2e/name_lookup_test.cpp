@@ -100,8 +100,9 @@ TEST_F(NameLookupTest, PressesAfterStartUpLeaveAtOnceWithoutAskingTheNameServer)
 
 TEST_F(NameLookupTest, FirstPressPastTheBoundIsDroppedNotSentLate) {
   start(5000ms, NAME);
-  // The press waits 1 s, then gives up; the answer lands 5 s after start, when a late cue would
-  // go out. The program may take seconds to listen on a busy machine, hence that margin.
+  // The press finds no address yet and is dropped at once; the answer lands 5 s after start,
+  // when a late cue would go out. The program may take seconds to listen on a busy machine,
+  // hence that margin.
   ASSERT_TRUE(server->answers().empty()) << "the program took over 5 s to listen";
   EXPECT_EQ(press_to_wire(5500ms), std::nullopt);
 

@@ -46,7 +46,7 @@ class RunningHook {
     return keys;
   }
 
-  // The same, whole: with the shortcut flag and the time.
+  // The same, whole: with the modifier flag and the time.
   std::vector<Press> wait_for_presses(std::size_t count,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
     std::unique_lock lock(mutex_);

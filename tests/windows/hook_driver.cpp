@@ -39,24 +39,29 @@ const char* name_of(Key key) {
 // What the hook reported, handed over as the listener does: the callback only queues.
 class Presses {
  public:
-  void push(Key key) {
+  void push(const quarnel::Press& press) {
     std::lock_guard lock(mutex_);
-    keys_.push_back(key);
+    presses_.push_back(press);
     changed_.notify_all();
   }
 
-  std::optional<Key> next(std::chrono::milliseconds timeout) {
+  std::optional<quarnel::Press> next_press(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return !keys_.empty(); })) return std::nullopt;
-    const Key key = keys_.front();
-    keys_.pop_front();
-    return key;
+    if (!changed_.wait_for(lock, timeout, [&] { return !presses_.empty(); })) return std::nullopt;
+    const quarnel::Press press = presses_.front();
+    presses_.pop_front();
+    return press;
+  }
+
+  std::optional<Key> next(std::chrono::milliseconds timeout) {
+    const std::optional<quarnel::Press> press = next_press(timeout);
+    return press ? std::optional(press->key) : std::nullopt;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Key> keys_;
+  std::deque<quarnel::Press> presses_;
 };
 
 void send_key(WORD vk, WORD scan, bool extended, bool down) {
@@ -95,6 +100,30 @@ constexpr Case CASES[] = {
     {"letter A", 'A', 0x1E, false, Key::other},
 };
 
+// A key held down while Right Arrow is tapped; a lock key is tapped before instead (and again
+// after, to leave it as it was).
+struct ModifierCase {
+  const char* what;
+  WORD vk;
+  WORD scan;
+  bool extended;
+  bool lock;
+  bool modified;
+};
+
+constexpr ModifierCase MODIFIER_CASES[] = {
+    {"left Shift", VK_LSHIFT, 0x2A, false, false, true},
+    {"right Shift", VK_RSHIFT, 0x36, false, false, true},
+    {"left Ctrl", VK_LCONTROL, 0x1D, false, false, true},
+    {"right Ctrl", VK_RCONTROL, 0x1D, true, false, true},
+    {"left Alt", VK_LMENU, 0x38, false, false, true},
+    {"AltGr (right Alt)", VK_RMENU, 0x38, true, false, true},
+    {"left Windows key", VK_LWIN, 0x5B, true, false, true},
+    {"right Windows key", VK_RWIN, 0x5C, true, false, true},
+    {"Caps Lock turned on", VK_CAPITAL, 0x3A, false, true, false},
+    {"Num Lock toggled", VK_NUMLOCK, 0x45, true, true, false},
+};
+
 int failures = 0;
 int passes = 0;
 
@@ -122,7 +151,7 @@ int main() {
   std::string hook_error;
   std::thread listener([&] {
     try {
-      hook.run([&](const quarnel::Press& press) { presses.push(press.key); });
+      hook.run([&](const quarnel::Press& press) { presses.push(press); });
     } catch (const std::exception& e) {
       hook_error = e.what();
     }
@@ -144,6 +173,24 @@ int main() {
       const std::optional<Key> key = presses.next(3s);
       check(key == c.expected,
             std::string(c.what) + ": expected " + name_of(c.expected) + ", seen " + seen(key));
+    }
+    for (const ModifierCase& c : MODIFIER_CASES) {
+      if (c.lock)
+        tap(c.vk, c.scan, c.extended);
+      else
+        send_key(c.vk, c.scan, c.extended, true);
+      tap(VK_RIGHT, 0x4D, true);
+      if (c.lock)
+        tap(c.vk, c.scan, c.extended);
+      else
+        send_key(c.vk, c.scan, c.extended, false);
+      std::optional<quarnel::Press> right;
+      for (auto press = presses.next_press(3s); press; press = presses.next_press(300ms))
+        if (press->key == Key::right) right = press;
+      check(right && right->modifier_held == c.modified,
+            std::string(c.what) + (c.lock ? "" : " held") + ", Right Arrow: expected " +
+                (c.modified ? "modified" : "plain") + ", seen " +
+                (right ? (right->modifier_held ? "modified" : "plain") : "nothing"));
     }
     // A held key repeats as key-downs without key-ups; each is a press.
     send_key(VK_RIGHT, 0x4D, true, true);

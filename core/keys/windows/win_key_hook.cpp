@@ -49,10 +49,11 @@ Key key_for(const KBDLLHOOKSTRUCT& event) {
   }
 }
 
-// Ctrl, Alt or Super held: the press is a shortcut. The low-level hook runs before the system's
-// key state takes this key in, which is no matter for the modifiers held before it.
-bool shortcut_held() {
-  for (int modifier : {VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN})
+// Shift, Ctrl, Alt or a Windows key held: a modified press, no cue. AltGr comes as Ctrl and
+// Alt together; Caps Lock and Num Lock are locks, not modifiers. The low-level hook runs before
+// the system's key state takes this key in, which is no matter for the modifiers held before it.
+bool modifier_held() {
+  for (int modifier : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN})
     if (GetAsyncKeyState(modifier) & 0x8000) return true;
   return false;
 }
@@ -72,7 +73,7 @@ LRESULT CALLBACK on_keyboard_event(int code, WPARAM message, LPARAM data) {
     if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
       try {
         const auto& event = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
-        running->on_press(Press(key_for(event), shortcut_held(), time_of(event)));
+        running->on_press(Press(key_for(event), modifier_held(), time_of(event)));
       } catch (...) {
         // No exception may unwind through the system's frames; the press is lost, not the key.
       }

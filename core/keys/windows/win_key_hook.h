@@ -13,8 +13,6 @@ class WinKeyHook : public KeyHook {
  public:
   void run(const Callback& on_press) override;
   void stop() override;
-  // Past LowLevelHooksTimeout Windows skips the hook, and in the end removes it.
-  bool must_return_at_once() const override { return true; }
 
  private:
   std::mutex mutex_;

@@ -29,11 +29,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::array SELECTABLE_KEYS{Key::right, Key::left, Key::page_down, Key::page_up,
                                      Key::space};
 
-// Held down, these make a press a shortcut. Shift is left out: it is a plain press, and so is
-// AltGr (ISO_Level3_Shift), which types characters.
-constexpr std::array SHORTCUT_MODIFIERS{XK_Control_L, XK_Control_R, XK_Alt_L,   XK_Alt_R,
-                                        XK_Meta_L,    XK_Meta_R,    XK_Super_L, XK_Super_R,
-                                        XK_Hyper_L,   XK_Hyper_R};
+// Held down, these make a press a modified one, which is no cue. Caps Lock and Num Lock are
+// locks, not modifiers.
+constexpr std::array MODIFIERS{XK_Shift_L,   XK_Shift_R, XK_Control_L, XK_Control_R,
+                               XK_Alt_L,     XK_Alt_R,   XK_Meta_L,    XK_Meta_R,
+                               XK_Super_L,   XK_Super_R, XK_Hyper_L,   XK_Hyper_R,
+                               XK_ISO_Level3_Shift};
 
 // Which keycodes carry the five keys, by the first keysym of each key on the core map. Built
 // from the whole map, so a keysym found on several keys counts on each of them, and the
@@ -54,7 +55,7 @@ class KeyTable {
       const KeySym keysym = map[(keycode - first) * per_keycode];
       for (Key key : SELECTABLE_KEYS)
         if (keysym == keysym_for(key)) keys_[static_cast<std::size_t>(keycode)] = key;
-      for (KeySym modifier : SHORTCUT_MODIFIERS)
+      for (KeySym modifier : MODIFIERS)
         if (keysym == modifier) modifiers_.set(static_cast<std::size_t>(keycode));
     }
     XFree(map);
@@ -66,7 +67,7 @@ class KeyTable {
                : Key::other;
   }
 
-  bool is_shortcut_modifier(int keycode) const {
+  bool is_modifier(int keycode) const {
     return keycode >= 0 && keycode < 256 && modifiers_.test(static_cast<std::size_t>(keycode));
   }
 
@@ -236,7 +237,7 @@ void X11KeyHook::run(const Callback& on_press) {
   ServerClock clock;
   sample_server_time(display, clock);
   std::bitset<256> held_modifiers;
-  const auto shortcut = [&] { return held_modifiers.any(); };
+  const auto modifier_held = [&] { return held_modifiers.any(); };
   connection.check();
   listening();
 
@@ -265,8 +266,8 @@ void X11KeyHook::run(const Callback& on_press) {
       if (cookie->evtype == XI_RawKeyPress) {
         const Clock::time_point when = clock.local_time(raw->time);
         repeat.pressed(raw->detail, when);
-        if (keys.is_shortcut_modifier(raw->detail)) held_modifiers.set(keycode);
-        on_press(Press(keys.key_for(raw->detail), shortcut(), when));
+        if (keys.is_modifier(raw->detail)) held_modifiers.set(keycode);
+        on_press(Press(keys.key_for(raw->detail), modifier_held(), when));
       } else if (cookie->evtype == XI_RawKeyRelease) {
         repeat.released(raw->detail);
         held_modifiers.reset(keycode);
@@ -275,7 +276,7 @@ void X11KeyHook::run(const Callback& on_press) {
     }
     // The held key's repeats that fell due, each one a press as the focused client gets it.
     for (auto due = repeat.next(); due && due->second <= Clock::now(); due = repeat.next()) {
-      on_press(Press(keys.key_for(due->first), shortcut(), due->second));
+      on_press(Press(keys.key_for(due->first), modifier_held(), due->second));
       repeat.repeated();
     }
     int timeout_ms = -1;
