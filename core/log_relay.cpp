@@ -50,7 +50,8 @@ void LogRelay::log(const std::string& text, bool error) {
 }
 
 void LogRelay::post(std::function<void()> work) {
-  auto made = std::make_unique<Work>(Work{std::move(work), newest_.load(std::memory_order_relaxed)});
+  auto made =
+      std::make_unique<Work>(Work{std::move(work), newest_.load(std::memory_order_relaxed)});
   Work* item = made.release();  // owned by the list until deliver() takes it
   while (!newest_.compare_exchange_weak(item->older, item, std::memory_order_release,
                                         std::memory_order_relaxed)) {

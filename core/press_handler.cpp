@@ -85,7 +85,8 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
       look_up_(host);
       if (answer.error.empty())
         report_dropped("address " + host, "Pressione " + direction + " scartata: l'indirizzo di " +
-                                              shown(host) + " non è ancora noto (ricerca in corso)");
+                                              shown(host) +
+                                              " non è ancora noto (ricerca in corso)");
       else
         report_dropped("address " + host + answer.error,
                        "Errore invio " + direction + ": " + answer.error);

@@ -104,8 +104,7 @@ TEST_P(PressOutcome, SendsAndLogsExactly) {
   if (c.checked_by_sender && !testing::TestDestination::is_osc_sender)
     GTEST_SKIP() << NEEDS_OSC_SENDER;
   write_settings(c.edit);
-  if (const std::string ip = load_config().value("ip", ""); !is_numeric_ipv4(ip))
-    look_up_ahead(ip);
+  if (const std::string ip = load_config().value("ip", ""); !is_numeric_ipv4(ip)) look_up_ahead(ip);
   on_press(c.key, log.log(), receiver.sender(), resolver);
   EXPECT_EQ(testing::receive_count(receiver, c.sent.size()), c.sent);
   expect_log(c.logged);

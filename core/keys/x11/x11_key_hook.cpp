@@ -31,10 +31,9 @@ constexpr std::array SELECTABLE_KEYS{Key::right, Key::left, Key::page_down, Key:
 
 // Held down, these make a press a modified one, which is no cue. Caps Lock and Num Lock are
 // locks, not modifiers.
-constexpr std::array MODIFIERS{XK_Shift_L,   XK_Shift_R, XK_Control_L, XK_Control_R,
-                               XK_Alt_L,     XK_Alt_R,   XK_Meta_L,    XK_Meta_R,
-                               XK_Super_L,   XK_Super_R, XK_Hyper_L,   XK_Hyper_R,
-                               XK_ISO_Level3_Shift};
+constexpr std::array MODIFIERS{XK_Shift_L, XK_Shift_R, XK_Control_L,       XK_Control_R, XK_Alt_L,
+                               XK_Alt_R,   XK_Meta_L,  XK_Meta_R,          XK_Super_L,   XK_Super_R,
+                               XK_Hyper_L, XK_Hyper_R, XK_ISO_Level3_Shift};
 
 // Which keycodes carry the five keys, by the first keysym of each key on the core map. Built
 // from the whole map, so a keysym found on several keys counts on each of them, and the
