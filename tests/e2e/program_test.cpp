@@ -234,11 +234,11 @@ TEST_F(ProgramTest, AHeldKeyPulsesAsOftenAsTheFocusedClientGetsItAndStopsAtTheRe
   close_and_expect_clean_exit();
 }
 
-TEST_F(ProgramTest, ShortcutsAreNoCue) {
+TEST_F(ProgramTest, ModifiedKeysAreNoCue) {
   start();
   // Keys are handled in order: only the last press's pulse arrives.
-  xdotool("key ctrl+Right alt+Left ctrl+alt+Right");
-  xdotool("key shift+Right");
+  xdotool("key ctrl+Right alt+Left ctrl+alt+Right shift+Right shift+Left");
+  xdotool("key Right");
   EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
   close_and_expect_clean_exit();
 }
