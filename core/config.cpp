@@ -1,5 +1,6 @@
 #include "core/config.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -32,6 +33,8 @@ constexpr int CREATE_ATTEMPTS = 3;
 // Backups already beside the file are never overwritten; past this many, a save gives up.
 constexpr int MAX_BACKUPS = 100;
 
+std::atomic<unsigned> files_created = 0;
+
 bool holds_object(std::string_view text) {
   try {
     parse_config(text);
@@ -56,13 +59,24 @@ std::string keep_copy(const std::string& content) {
                     ": troppi file .bak");
 }
 
-// nlohmann prefixes its messages with an internal id such as "[json.exception.parse_error.101] ".
+// nlohmann prefixes its messages with an internal id such as "[json.exception.parse_error.101] ",
+// and quotes the token it stopped at, which in a hostile file may be most of the file:
+// "...; last read: '{TOKEN}'; expected ...". The token is cut, the sentence around it is not;
+// a message of another shape is cut as a whole.
 std::string without_exception_id(const char* what) {
   std::string_view text = what;
   if (text.starts_with("[json.exception.")) {
     if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return shown(text);
+  constexpr std::string_view OPENING = "; last read: '";
+  const auto start = text.find(OPENING);
+  if (start == std::string_view::npos) return shown(text);
+  const auto token = start + OPENING.size();
+  auto end = text.rfind("'; expected ");
+  if (end == std::string_view::npos || end < token) end = text.rfind('\'');
+  if (end == std::string_view::npos || end < token) return shown(text);
+  return shown(text.substr(0, token), token) + shown(text.substr(token, end - token)) +
+         shown(text.substr(end), text.size());
 }
 
 }  // namespace
@@ -81,7 +95,8 @@ std::string config_text(const Config& cfg) {
   return text;
 }
 
-Config load_config() {
+Config load_config(bool* created) {
+  if (created) *created = false;
   // No lock and no replace: a press runs this, and must neither wait for a save nor put the
   // defaults over a file that an editor has just written (it may be missing for an instant).
   for (int attempt = 1;; ++attempt) {
@@ -90,9 +105,14 @@ Config load_config() {
     if (attempt == CREATE_ATTEMPTS)
       throw ConfigError(std::string(CONFIG_FILE) + " scomparso appena creato");
     // False when a file appeared meanwhile: the next read takes that one.
-    create_settings_file(CONFIG_FILE, config_text(DEFAULT_CONFIG));
+    if (create_settings_file(CONFIG_FILE, config_text(DEFAULT_CONFIG))) {
+      ++files_created;
+      if (created) *created = true;
+    }
   }
 }
+
+unsigned settings_files_created() { return files_created.load(); }
 
 Config parse_config(std::string_view text) {
   // Deeper nesting is refused while it is read: copying or writing such a record recurses once
@@ -119,6 +139,11 @@ Config parse_config(std::string_view text) {
 }
 
 std::optional<std::string> save_config(const Config& cfg) {
+  return save_config_unless_changed(cfg, [](const std::optional<std::string>&) { return true; })
+      .backup;
+}
+
+SaveOutcome save_config_unless_changed(const Config& cfg, const StillAsSeen& still_as_seen) {
   std::string text;
   try {
     text = config_text(cfg);
@@ -127,11 +152,13 @@ std::optional<std::string> save_config(const Config& cfg) {
                       without_exception_id(e.what()));
   }
   std::lock_guard lock(save_mutex);
-  std::optional<std::string> backup;
+  SaveOutcome outcome;
   const std::optional<std::string> old = read_settings_file(CONFIG_FILE);
-  if (old && !only_white_space(*old) && !holds_object(*old)) backup = keep_copy(*old);
+  if (!still_as_seen(old)) return outcome;
+  if (old && !only_white_space(*old) && !holds_object(*old)) outcome.backup = keep_copy(*old);
   replace_settings_file(CONFIG_FILE, text);
-  return backup;
+  outcome.saved = true;
+  return outcome;
 }
 
 Config with_usable_keys(Config cfg, std::vector<std::string>& problems) {
@@ -158,6 +185,12 @@ Config with_usable_keys(Config cfg, std::vector<std::string>& problems) {
       *it = DEFAULT_CONFIG[key];
     }
   }
+  try {
+    toggle_mode(cfg);
+  } catch (const ConfigError& e) {
+    problems.push_back(e.what());
+    cfg["toggle_mode"] = false;
+  }
   return cfg;
 }
 
@@ -176,6 +209,14 @@ std::string required_text(const Config& cfg, const char* key) {
   return value.get<std::string>();
 }
 
+std::string required_address(const Config& cfg, const char* key) {
+  std::string address = required_text(cfg, key);
+  if (address.find('\0') != std::string::npos)
+    throw ConfigError(std::string("\"") + key +
+                      "\" contiene il carattere NUL (U+0000), che in OSC chiude l'indirizzo");
+  return address;
+}
+
 std::string shown_value(const Config& value) {
   return shown(value.dump(-1, ' ', false, Config::error_handler_t::replace));
 }
@@ -186,11 +227,11 @@ std::string value_text(const Config& value) {
 
 bool toggle_mode(const Config& cfg) {
   auto it = cfg.find("toggle_mode");
-  if (it == cfg.end() || it->is_null()) return false;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0;
-  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
-  return !it->empty();
+  if (it == cfg.end()) return false;
+  if (!it->is_boolean())
+    throw ConfigError(std::string("\"toggle_mode\" in ") + CONFIG_FILE +
+                      " deve essere true o false, non " + shown_value(*it));
+  return it->get<bool>();
 }
 
 }  // namespace quarnel

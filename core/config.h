@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,9 +51,20 @@ inline constexpr std::size_t MAX_NESTING = 64;
 
 // Reads CONFIG_FILE, creating it with DEFAULT_CONFIG first when no file is there at that
 // instant. Never waits for a save and never replaces a file, so a key press may call it: a file
-// that appears meanwhile (an editor's save) is read instead of the defaults.
+// that appears meanwhile (an editor's save) is read instead of the defaults. `created`, when
+// given, says whether this call made the file.
 // Throws ConfigError when the file cannot be read or does not hold a JSON object.
-Config load_config();
+Config load_config(bool* created = nullptr);
+
+// What the log says when a read found no settings file and made it from the defaults, which the
+// presses and the window then use: the user's own settings are gone.
+inline constexpr const char* DEFAULTS_WRITTEN =
+    "config.json mancava: creato con le impostazioni predefinite, ora in uso e mostrate nella "
+    "finestra.";
+
+// How many times load_config has made the settings file in this process, so that the window
+// can tell a file of defaults that a press has just made (and said) from one written by hand.
+unsigned settings_files_created();
 
 // The record a settings file's text holds; ConfigError when it is not JSON, not an object, or
 // nested deeper than MAX_NESTING.
@@ -63,12 +75,27 @@ Config parse_config(std::string_view text);
 // kept in a new file beside it, whose name is returned.
 std::optional<std::string> save_config(const Config& cfg);
 
+// Whether the settings file still holds what its writer last saw there: shown the file's text
+// as a save finds it, or none when no file stands there.
+using StillAsSeen = std::function<bool(const std::optional<std::string>& text)>;
+
+struct SaveOutcome {
+  bool saved = false;  // false: the file had changed, and nothing was written
+  std::optional<std::string> backup;
+};
+
+// save_config, unless the file has changed since its writer last saw it: under the saves' lock,
+// `still_as_seen` is asked first, and when it says no, nothing is written. So a window never
+// writes its record over a change that another program made a moment before.
+SaveOutcome save_config_unless_changed(const Config& cfg, const StillAsSeen& still_as_seen);
+
 // The file's exact text for `cfg`: 4-space indent, ASCII only, no final newline.
 std::string config_text(const Config& cfg);
 
 // `cfg` with every required key the program cannot use (missing, or of a type it cannot take)
-// set to its default: a missing key is appended, the others keep their place, and every other
-// key stays as it is. `problems` gets one text naming each such key.
+// set to its default, and so a `toggle_mode` that is neither true nor false: a missing key is
+// appended, the others keep their place, and every other key stays as it is. `problems` gets
+// one text naming each such key.
 Config with_usable_keys(Config cfg, std::vector<std::string>& problems);
 
 // The value of a key the program cannot do without; ConfigError names the missing key.
@@ -77,14 +104,19 @@ const Config& required(const Config& cfg, const char* key);
 // A required key that must hold text (ip, addresses, key names).
 std::string required_text(const Config& cfg, const char* key);
 
+// A required key that holds an OSC address. A NUL ends an address on the wire, so an address
+// that holds one would go out as another, shorter one: ConfigError instead.
+std::string required_address(const Config& cfg, const char* key);
+
 // How a stored value reads to the user: text unchanged, anything else as JSON (9000, true).
 std::string value_text(const Config& value);
 
-// How an error line quotes a stored value: as JSON, cut to a readable length (shown), with any
-// text that is not UTF-8 replaced rather than refused.
+// How a log line quotes a stored value: as JSON, cut to a readable length with its hidden
+// characters escaped (shown), with any text that is not UTF-8 replaced rather than refused.
 std::string shown_value(const Config& value);
 
-// `toggle_mode`: off when absent; a hand-edited value counts by JSON truthiness (1, "yes").
+// `toggle_mode`: off when absent. Anything but true or false is never guessed at ("false" in
+// quotes would otherwise count as on): ConfigError.
 bool toggle_mode(const Config& cfg);
 
 }  // namespace quarnel

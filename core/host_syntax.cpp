@@ -11,6 +11,21 @@ bool is_ascii_letter_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Four decimal numbers from 0 to 255 between dots, without leading zeros.
+bool is_dotted_quad(std::string_view host) {
+  int parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = host.find('.', start);
+    if (end == std::string_view::npos) end = host.size();
+    const std::string_view part = host.substr(start, end - start);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return false;
+    if (std::stoi(std::string(part)) > 255 || ++parts > 4) return false;
+    if (end == host.size()) return parts == 4;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> host_syntax_problem(std::string_view host) {
@@ -23,6 +38,14 @@ std::optional<std::string> host_syntax_problem(std::string_view host) {
         return "contiene caratteri diversi da lettere senza accento, cifre, \"-\" e \".\"";
       return std::string("contiene \"") + c + "\" (sono ammessi lettere, cifre, \"-\" e \".\")";
     }
+  }
+  // Digits and dots alone mean an IPv4 address, but the system reads some of them otherwise:
+  // "1.2.3" as 1.2.0.3, "010.0.0.1" in octal, and "256.1.1.1" goes to a name server.
+  if (host.find_first_not_of("0123456789.") == std::string_view::npos &&
+      host.find_first_of("0123456789") != std::string_view::npos) {
+    if (is_dotted_quad(host)) return std::nullopt;
+    return "sembra un indirizzo IPv4 ma non lo è: servono quattro numeri da 0 a 255 separati da "
+           "punti";
   }
   // One final dot is the root of the name ("regia.local."), not an empty label.
   std::string_view name = host;

@@ -32,9 +32,7 @@ namespace {
 void check_destination(const std::string& host, int port) {
   if (host.empty()) throw OSCError("indirizzo IP vuoto");
   if (std::string problem = host_name_problem(host); !problem.empty()) throw OSCError(problem);
-  // liblo would wrap a larger port silently (70000 goes to 4464), and port 0 is no destination.
-  if (port < 1 || port > 65535)
-    throw OSCError("porta " + std::to_string(port) + " fuori intervallo (1-65535)");
+  if (auto problem = port_range_problem(port)) throw OSCError(*problem);
 }
 
 #ifdef _WIN32
@@ -102,7 +100,7 @@ ConnectedOSCSender::ConnectedOSCSender(const std::string& host, int port) {
   destination.sin_port = htons(static_cast<std::uint16_t>(port));
   try {
     if (inet_pton(AF_INET, lookup_ipv4(host).c_str(), &destination.sin_addr) != 1)
-      throw OSCError("indirizzo non valido: " + host);
+      throw OSCError("indirizzo non valido: " + shown(host));
   } catch (const ResolveError& e) {
     throw OSCError(e.what());
   }

@@ -62,4 +62,13 @@ int port_from_config(const Config& value) {
   reject(shown_value(value));
 }
 
+std::optional<std::string> port_range_problem(int port) {
+  if (port >= 1 && port <= 65535) return std::nullopt;
+  return "porta " + std::to_string(port) + " fuori intervallo (1-65535)";
+}
+
+std::string port_field_text(const Config& value) {
+  return value.is_string() ? value.get<std::string>() : std::to_string(port_from_config(value));
+}
+
 }  // namespace quarnel

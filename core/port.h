@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,13 @@ int port_from_text(std::string_view text);
 
 // A stored `port`: an integer as it is, a number without a fraction, or text as above.
 int port_from_config(const Config& value);
+
+// Why `port` is no port a datagram can go to ("porta 70000 fuori intervallo (1-65535)"), or
+// none. liblo would send port 70000 to 4464 without a word, and port 0 is no destination.
+std::optional<std::string> port_range_problem(int port);
+
+// How the form shows a stored `port` that port_from_config takes: text unchanged, a number as
+// the whole number it is (1e3 as 1000, not 1000.0, which the form's own check would refuse).
+std::string port_field_text(const Config& value);
 
 }  // namespace quarnel

@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/monotonic_sleep.h"
 #include "core/numeric_host.h"
+#include "core/settings_problem_note.h"
 #include "core/shown_text.h"
 
 namespace quarnel {
@@ -43,7 +44,9 @@ PressHandler::PressHandler(LogFn log, OpenSenderFn open_sender, HostResolver& re
       open_sender_(std::move(open_sender)),
       resolver_(resolver),
       look_up_(look_up ? std::move(look_up)
-                       : [&resolver](const std::string& host) { resolver.look_up(host); }) {}
+                       : [&resolver](const std::string& host) { resolver.look_up(host); }) {
+  settings_problem_note().file_works();  // this log has heard of no problem yet
+}
 
 void PressHandler::handle(const Press& press, bool into_own_window) {
   if (press.modifier_held) return;
@@ -52,13 +55,17 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
   // and a deleted file is made again.
   Config cfg;
   std::optional<Cue> cue;
+  bool toggle = false;
   try {
-    cfg = load_config();
+    bool created = false;
+    cfg = load_config(&created);
+    if (created) log_(DEFAULTS_WRITTEN, true);
     // The resolver keeps only the name the file holds now; telling it takes no lock.
     if (auto ip = cfg.find("ip"); ip != cfg.end() && ip->is_string())
       resolver_.in_use(ip->get_ref<const std::string&>());
     cue = cue_for(cfg, press.key);
-    settings_problem_told_.clear();
+    toggle = toggle_mode(cfg);  // before a 1 goes out that would need a 0
+    settings_problem_note().file_works();
   } catch (const std::exception& e) {
     report_settings_problem(e.what());
     return;
@@ -93,7 +100,7 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
       return;
     }
     SendFn send = open_sender_(aimed_at(cfg, *answer.address));
-    const std::string address = required_text(cfg, cue->address_key);
+    const std::string address = required_address(cfg, cue->address_key);
 
     // Judged as the 1 is about to leave, so the file read, the address and the sender's opening
     // all count. A stalled system hands over its presses in a burst: one line for the burst.
@@ -115,7 +122,7 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
     // Counted from the 1 leaving, so neither the log call nor a wait for a CPU widens the pulse.
     const auto due = std::chrono::steady_clock::now() + PULSE_WIDTH;
     dropped_told_.clear();
-    if (!toggle_mode(cfg)) open_ = OpenPulse{std::move(send), address, direction, due};
+    if (!toggle) open_ = OpenPulse{std::move(send), address, direction, due};
     log_("Invio " + direction, false);
   } catch (const std::exception& e) {
     log_("Errore invio " + direction + ": " + e.what(), true);
@@ -131,10 +138,9 @@ void PressHandler::report_dropped(const std::string& reason, const std::string& 
 }
 
 void PressHandler::report_settings_problem(const std::string& problem) {
-  // One line for each problem, not one for every key typed while the user fixes the file.
-  if (problem == settings_problem_told_) return;
-  settings_problem_told_ = problem;
-  log_("Errore listener: " + problem, true);
+  // One line for each problem, not one for every key typed while the user fixes the file, nor a
+  // second one for a problem that the window has already reported.
+  if (settings_problem_note().is_news(problem)) log_("Errore listener: " + problem, true);
 }
 
 std::optional<std::chrono::steady_clock::time_point> PressHandler::pulse_due() const {

@@ -82,7 +82,6 @@ class PressHandler {
   HostResolver& resolver_;
   LookUpFn look_up_;
   std::optional<OpenPulse> open_;
-  std::string settings_problem_told_;  // the file's problem the log last heard of, until it goes
   std::string dropped_told_;  // why cues are being dropped, as the log heard it, until one leaves
   std::atomic<bool> own_window_note_due_ = true;
 };

@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string_view>
+#include <tuple>
+
+#include "core/hidden_characters.h"
 
 namespace quarnel {
 
@@ -17,13 +20,19 @@ bool is_key_name(const Config& value) {
 // "Tasto NEXT ("next_key": "RIGHT")": the form's label and the file's entry, as the user may
 // have met either.
 std::string setting(const char* label, const char* key, const Config& value) {
-  return std::string(label) + " (\"" + key +
-         "\": " + value.dump(-1, ' ', false, Config::error_handler_t::replace) + ")";
+  return std::string(label) + " (\"" + key + "\": " + shown_value(value) + ")";
 }
 
-std::optional<std::string> address_problem(std::string_view address) {
+std::optional<std::string> address_problem(std::string_view address, const char* direction) {
   constexpr std::string_view DROPPED =
       ": molti ricevitori (Pure Data, osc.js) scartano il messaggio";
+  if (auto hidden = first_hidden_character(address)) {
+    if (hidden->code == 0)
+      return "contiene " + describe(*hidden) + ", che in OSC chiude l'indirizzo: " + direction +
+             " non scatterà mai";
+    return "contiene " + describe(*hidden) +
+           ", che non si vede: l'indirizzo inviato non è quello che si legge";
+  }
   if (address.empty()) return "è vuoto" + std::string(DROPPED);
   if (address.front() != '/') return "non inizia con \"/\"" + std::string(DROPPED);
   for (char c : address) {
@@ -54,15 +63,15 @@ std::vector<std::string> settings_notices(const Config& cfg) {
                       "scatterà mai");
   if (next_key != cfg.end() && prev_key != cfg.end() && is_key_name(*next_key) &&
       *next_key == *prev_key)
-    notices.push_back("Tasto NEXT e Tasto PREV sono lo stesso tasto (" +
-                      next_key->dump(-1, ' ', false, Config::error_handler_t::replace) +
+    notices.push_back("Tasto NEXT e Tasto PREV sono lo stesso tasto (" + shown_value(*next_key) +
                       "): ogni pressione invia NEXT, PREV non scatterà mai");
 
-  for (const auto& [label, key] :
-       {std::pair{"Messaggio NEXT", "next_message"}, std::pair{"Messaggio PREV", "prev_message"}}) {
+  for (const auto& [label, key, direction] :
+       {std::tuple{"Messaggio NEXT", "next_message", "NEXT"},
+        std::tuple{"Messaggio PREV", "prev_message", "PREV"}}) {
     const auto address = cfg.find(key);
     if (address == cfg.end() || !address->is_string()) continue;
-    if (auto problem = address_problem(address->get_ref<const std::string&>()))
+    if (auto problem = address_problem(address->get_ref<const std::string&>(), direction))
       notices.push_back(setting(label, key, *address) + " " + *problem);
   }
   for (std::string& notice : notices) notice += '.';

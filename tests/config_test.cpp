@@ -205,6 +205,18 @@ TEST(ConfigFile, ErrorTextsQuoteAHugeValueOnlyInPart) {
   }
 }
 
+// The parser's quote of the token it stopped at is cut; what it says after it is not.
+TEST(ConfigFile, ParseErrorCutsTheTokenAndKeepsTheSentence) {
+  try {
+    parse_config("{\"" + std::string(900'000, 'a') + "\n\": 1}");
+    FAIL() << "parsed";
+  } catch (const ConfigError& e) {
+    const std::string text = e.what();
+    EXPECT_LT(text.size(), 2 * MAX_SHOWN_CHARACTERS + 200) << text.substr(0, 300);
+    EXPECT_TRUE(text.ends_with("aaaa\u2026'; expected string literal")) << text;
+  }
+}
+
 TEST(LogText, ValuesAreCutToAReadableLengthWithoutSplittingALetter) {
   const std::string at_limit(MAX_SHOWN_CHARACTERS, 'x');
   std::string accented;  // two bytes a letter
@@ -218,6 +230,13 @@ TEST(LogText, ValuesAreCutToAReadableLengthWithoutSplittingALetter) {
       {at_limit, at_limit},
       {at_limit + "y", at_limit + "\u2026"},
       {accented, accented.substr(0, 2 * MAX_SHOWN_CHARACTERS) + "\u2026"},
+      // What a line quotes it shows: hidden characters as their escapes, never half of one.
+      {"/\u202etxen/edils", "/\\u202etxen/edils"},
+      {std::string("a\0b\tc\u00a0d\u200be\ufefff", 16), "a\\u0000b\\u0009c\\u00a0d\\u200be\\ufefff"},
+      {"\U000E0041", "\\udb40\\udc41"},
+      {"/caff\u00e8 /\u30b9", "/caff\u00e8 /\u30b9"},
+      {"bad \xff byte", "bad \ufffd byte"},
+      {at_limit.substr(3) + "\u200b", at_limit.substr(3) + "\u2026"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(shown(text), expected) << text;
 }
@@ -274,18 +293,37 @@ TEST(ConfigRecord, RequiredKeysAndToggleMode) {
   EXPECT_THROW(required_text(cfg, "ip"), ConfigError);
   EXPECT_EQ(required_text(DEFAULT_CONFIG, "next_key"), "right");
 
-  struct {
-    Config value;
-    bool on;
-  } toggles[] = {{nullptr, false}, {true, true},  {false, false}, {1, true},
-                 {0, false},       {"yes", true}, {"", false}};
-  for (const auto& [value, on] : toggles) {
+  for (bool on : {true, false}) {
     Config record = DEFAULT_CONFIG;
-    record["toggle_mode"] = value;
-    EXPECT_EQ(toggle_mode(record), on) << value.dump();
+    record["toggle_mode"] = on;
+    EXPECT_EQ(toggle_mode(record), on);
   }
   cfg.erase("toggle_mode");
   EXPECT_FALSE(toggle_mode(cfg));
+}
+
+// The commonest slip of a hand edit is a boolean in quotes: "false" is text, and text is never
+// taken for on or off. Like a port of the wrong type, it is the file's problem, named with its
+// value, and the record falls back to off, as the form then shows it.
+TEST(ConfigRecord, ToggleModeOtherThanTrueOrFalseIsTheFilesProblem) {
+  for (const Config& value :
+       {Config("false"), Config("no"), Config("0"), Config("true"), Config(1), Config(0),
+        Config(nullptr), Config::array(), Config::object()}) {
+    Config record = DEFAULT_CONFIG;
+    record["toggle_mode"] = value;
+    const std::string problem =
+        "\"toggle_mode\" in config.json deve essere true o false, non " + value.dump();
+    try {
+      toggle_mode(record);
+      ADD_FAILURE() << value.dump() << " was taken";
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(e.what(), problem);
+    }
+    std::vector<std::string> problems;
+    const Config usable = with_usable_keys(record, problems);
+    EXPECT_EQ(problems, std::vector<std::string>{problem});
+    EXPECT_EQ(usable["toggle_mode"], false) << value.dump();
+  }
 }
 
 }  // namespace

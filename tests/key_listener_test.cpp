@@ -162,6 +162,23 @@ INSTANTIATE_TEST_SUITE_P(
                   Key::left,
                   {},
                   {{"Errore invio PREV: manca la chiave \"prev_message\"", true}}},
+        // Quoted, "false" is text: never guessed to be on or off, and no 1 goes out that
+        // would need a 0.
+        PressCase{"toggle_mode_in_quotes",
+                  set("toggle_mode", "false"),
+                  Key::right,
+                  {},
+                  {{"Errore listener: \"toggle_mode\" in config.json deve essere true o false, "
+                    "non \"false\"",
+                    true}}},
+        // Cut at its NUL, the address would be another cue's.
+        PressCase{"address_with_a_nul",
+                  set("next_message", std::string("/cue/1\0" "2", 8)),
+                  Key::right,
+                  {},
+                  {{"Errore invio NEXT: \"next_message\" contiene il carattere NUL (U+0000), "
+                    "che in OSC chiude l'indirizzo",
+                    true}}},
         PressCase{"missing_next_key",
                   [](Config& c) { c.erase("next_key"); },
                   Key::left,
@@ -239,7 +256,9 @@ TEST_F(PressTest, AnyKeyRecreatesADeletedFileWithTheDefaults) {
   std::filesystem::remove(CONFIG_FILE);
   on_press(Key::other, log.log(), receiver.sender(), resolver);
   EXPECT_EQ(load_config(), DEFAULT_CONFIG);
-  EXPECT_TRUE(log.lines().empty());
+  // The user's settings are gone, and the next cue goes to the defaults: said, once.
+  on_press(Key::other, log.log(), receiver.sender(), resolver);
+  expect_log({{DEFAULTS_WRITTEN, true}});
 }
 
 class FailingHook : public KeyHook {

@@ -237,8 +237,9 @@ TEST_P(BrokenFileAtStart, WindowComesUpSaysWhyAndTheStatusStaysOnError) {
     EXPECT_EQ(testing::read_text(CONFIG_FILE), c.content);
   }
 
-  window.log("Messaggi di test inviati.");  // the next event that succeeds
-  EXPECT_EQ(window.status_label->text(), "Stato: OK");
+  // Every press fails while the file stays so: an event that goes well does not hide it.
+  window.log("Messaggi di test inviati.");
+  EXPECT_EQ(window.status_label->text(), "Stato: ERRORE");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -29,6 +29,8 @@ TEST_P(HostSyntax, NamesWhatMakesTheHostUnusable) {
     EXPECT_EQ(problem.value_or("(accepted)"), c.problem) << "\"" << shown << "\"";
 }
 
+const char* const NOT_IPV4 =
+    "sembra un indirizzo IPv4 ma non lo è: servono quattro numeri da 0 a 255 separati da punti";
 const std::string LABEL_63(63, 'a');
 const std::string LABEL_64(64, 'a');
 const std::string NAME_253 =
@@ -39,8 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HostSyntax,
     ::testing::Values(
         HostCase{"127.0.0.1", nullptr}, HostCase{"10.0.0.5", nullptr},
-        HostCase{"127.1", nullptr},  // the short forms the system reads as IPv4
-        HostCase{"localhost", nullptr}, HostCase{"regia-pc.local", nullptr},
+        HostCase{"255.255.255.255", nullptr}, HostCase{"0.0.0.0", nullptr},
+        // Digits and dots that the system would read as another address, or hand to a name
+        // server: "1.2.3" is 1.2.0.3, "010.0.0.1" is octal 8.0.0.1.
+        HostCase{"256.1.1.1", NOT_IPV4}, HostCase{"1.2.3", NOT_IPV4}, HostCase{"127.1", NOT_IPV4},
+        HostCase{"010.0.0.1", NOT_IPV4}, HostCase{"1.2.3.4.5", NOT_IPV4},
+        HostCase{"1234.1.1.1", NOT_IPV4}, HostCase{"127..0.1", NOT_IPV4},
+        HostCase{"localhost", nullptr}, HostCase{"1.2.3.lan", nullptr}, HostCase{"regia-pc.local", nullptr},
         HostCase{"regia-pc.local.", nullptr}, HostCase{"PC42", nullptr},
         HostCase{"no-such-host.invalid", nullptr},  // may not resolve now: still a name
         HostCase{LABEL_63 + ".lan", nullptr}, HostCase{NAME_253, nullptr}, HostCase{"", "è vuoto"},
@@ -51,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"http://pc", "contiene \":\" (sono ammessi lettere, cifre, \"-\" e \".\")"},
         HostCase{"regìa",
                  "contiene caratteri diversi da lettere senza accento, cifre, \"-\" e \".\""},
-        HostCase{"127..0.1", "ha una parte vuota tra due punti"},
+        HostCase{"regia..lan", "ha una parte vuota tra due punti"},
         HostCase{".local", "ha una parte vuota tra due punti"},
         HostCase{".", "ha una parte vuota tra due punti"},
         HostCase{LABEL_64 + ".lan", "ha una parte tra i punti più lunga di 63 caratteri"},
@@ -78,6 +85,7 @@ TEST_P(Notices, OneLineForEachSettingThatLeavesACueDeadOrUnreliable) {
 const std::string NOT_A_KEY =
     " non è uno dei tasti right, left, page_down, page_up, space: NEXT non scatterà mai.";
 const std::string DROPPED = ": molti ricevitori (Pure Data, osc.js) scartano il messaggio.";
+const std::string UNSEEN = ", che non si vede: l'indirizzo inviato non è quello che si legge.";
 const std::string PATTERN =
     ", un carattere di pattern OSC: un ricevitore che confronta i pattern fa scattare ogni cue "
     "che corrisponde, uno che confronta gli indirizzi esatti nessuno.";
@@ -147,6 +155,56 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"brackets",
                    [](Config& c) { c["prev_message"] = "/cue/[12]"; },
                    {"Messaggio PREV (\"prev_message\": \"/cue/[12]\") contiene \"[\"" + PATTERN}},
+        // What the address holds and the form shows differ: the line quotes the hidden
+        // character escaped, so that the log shows what goes out.
+        NoticeCase{"nul",
+                   [](Config& c) { c["next_message"] = std::string("/cue/1\0" "2", 8); },
+                   {"Messaggio NEXT (\"next_message\": \"/cue/1\\u00002\") contiene il carattere "
+                    "NUL (U+0000), che in OSC chiude l'indirizzo: NEXT non scatterà mai."}},
+        NoticeCase{"direction_override",
+                   [](Config& c) { c["prev_message"] = "/\u202etxen/edils"; },
+                   {"Messaggio PREV (\"prev_message\": \"/\\u202etxen/edils\") contiene un "
+                    "controllo della direzione del testo (U+202E)" +
+                    UNSEEN}},
+        NoticeCase{"zero_width_space",
+                   [](Config& c) { c["next_message"] = "/slide/\u200bnext"; },
+                   {"Messaggio NEXT (\"next_message\": \"/slide/\\u200bnext\") contiene un "
+                    "carattere invisibile (U+200B)" +
+                    UNSEEN}},
+        NoticeCase{"no_break_space",
+                   [](Config& c) { c["next_message"] = "/slide\u00a0next"; },
+                   {"Messaggio NEXT (\"next_message\": \"/slide\\u00a0next\") contiene uno "
+                    "spazio speciale (U+00A0)" +
+                    UNSEEN}},
+        NoticeCase{"tab",
+                   [](Config& c) { c["next_message"] = "/slide/next\t"; },
+                   {"Messaggio NEXT (\"next_message\": \"/slide/next\\t\") contiene un "
+                    "carattere di controllo (U+0009)" +
+                    UNSEEN}},
+        NoticeCase{"newline",
+                   [](Config& c) { c["next_message"] = "/slide\nnext"; },
+                   {"Messaggio NEXT (\"next_message\": \"/slide\\nnext\") contiene un "
+                    "carattere di controllo (U+000A)" +
+                    UNSEEN}},
+        NoticeCase{"bell",
+                   [](Config& c) { c["next_message"] = "/slide/next\a"; },
+                   {"Messaggio NEXT (\"next_message\": \"/slide/next\\u0007\") contiene un "
+                    "carattere di controllo (U+0007)" +
+                    UNSEEN}},
+        NoticeCase{"byte_order_mark",
+                   [](Config& c) { c["prev_message"] = "\ufeff/slide/prev"; },
+                   {"Messaggio PREV (\"prev_message\": \"\\ufeff/slide/prev\") contiene un "
+                    "carattere invisibile (U+FEFF)" +
+                    UNSEEN}},
+        // A long value is quoted cut, and the sentence around it whole.
+        NoticeCase{"key_name_of_250",
+                   [](Config& c) { c["next_key"] = std::string(250, 'k'); },
+                   {"Tasto NEXT (\"next_key\": \"" + std::string(199, 'k') + "\u2026)" +
+                    NOT_A_KEY}},
+        NoticeCase{"key_name_of_1500",
+                   [](Config& c) { c["next_key"] = std::string(1500, 'k'); },
+                   {"Tasto NEXT (\"next_key\": \"" + std::string(199, 'k') + "\u2026)" +
+                    NOT_A_KEY}},
         NoticeCase{"non_ascii_letters_are_fine",
                    [](Config& c) {
                      c["next_message"] = "/diapositiva/più";

@@ -101,18 +101,43 @@ TEST_F(SettingsFormTest, FirstStartShowsTheDefaults) {
   EXPECT_EQ(form.next_key_option->itemText(4), "Space");
 }
 
-TEST_F(SettingsFormTest, UnknownKeyNameShowsRightArrowAndAnUntouchedApplyStoresRight) {
-  write_settings([](Config& c) { c["prev_key"] = "home"; });
+// A name outside the five shows as the file holds it, never as a key that would fire; an Apply
+// that leaves its box alone keeps it, and PREV, which works, still fires.
+TEST_F(SettingsFormTest, UnknownKeyNameShowsAsStoredAndAnUntouchedApplyKeepsIt) {
+  write_settings([](Config& c) {
+    c["next_key"] = "pagedown";
+    c["prev_key"] = "right";
+  });
   SettingsForm& form = open_window();
+  wait_for_probe();
+  EXPECT_EQ(form.next_key_option->currentText(), "pagedown");
   EXPECT_EQ(form.prev_key_option->currentText(), "Right Arrow");
   const qsizetype before = log_lines(*window).size();
   form.save_btn->click();
-  EXPECT_EQ(load_config()["prev_key"], "right");
-  // Both directions now on Right Arrow: saved as asked, and said.
+  const Config saved = load_config();
+  EXPECT_EQ(saved["next_key"], "pagedown");
+  EXPECT_EQ(saved["prev_key"], "right");
   EXPECT_EQ(lines_since(before),
             (QStringList{"Configurazione salvata.",
-                         "ERRORE: Tasto NEXT e Tasto PREV sono lo stesso tasto (\"right\"): ogni "
-                         "pressione invia NEXT, PREV non scatterà mai."}));
+                         "ERRORE: Tasto NEXT (\"next_key\": \"pagedown\") non è uno dei tasti "
+                         "right, left, page_down, page_up, space: NEXT non scatterà mai."}));
+  ASSERT_TRUE(keys->press(Key::right));
+  EXPECT_EQ(testing::receive_count(receiver, 2),
+            (std::vector<OSCMessage>{{"/slide/prev", "i", {1}}, {"/slide/prev", "i", {0}}}));
+}
+
+// "port": 1e3 is the number 1000: shown so, and applied as the integer, untouched.
+TEST_F(SettingsFormTest, WholeNumberPortWrittenWithAnExponentShowsAndAppliesAsTheInteger) {
+  testing::write_text(CONFIG_FILE, R"({"ip": "127.0.0.1", "port": 1e3, "next_message": "/n",)"
+                                   R"( "prev_message": "/p", "next_key": "right",)"
+                                   R"( "prev_key": "left", "toggle_mode": false})");
+  SettingsForm& form = open_window();
+  EXPECT_EQ(form.port_entry->text(), "1000");
+  form.save_btn->click();
+  EXPECT_EQ(last_line(), "Configurazione salvata.");
+  const Config saved = load_config();
+  EXPECT_TRUE(saved["port"].is_number_integer()) << saved["port"].dump();
+  EXPECT_EQ(saved["port"], 1000);
 }
 
 TEST_F(SettingsFormTest, PortFieldIsAcceptedOnlyAsAWholeNumber) {
@@ -209,7 +234,10 @@ TEST_F(SettingsFormTest, TestToAHostNameSendsToItsAddress) {
             (std::vector<OSCMessage>{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
 }
 
-TEST_F(SettingsFormTest, ApplyKeepsTheStartupRecordAndOverwritesHandEdits) {
+// A hand edit saved a moment before Apply, before the window has read it: Apply finds the file
+// changed under the saves' lock, writes nothing, and reloads. The next Apply writes the user's
+// own edit over the hand edit's other values.
+TEST_F(SettingsFormTest, ApplyAfterAHandEditTheWindowHasNotReadReloadsInsteadOfWriting) {
   testing::write_text(CONFIG_FILE, R"({"show": "Gala", "prev_key": "left", "next_key": "right",)"
                                    R"( "ip": "127.0.0.1", "port": 9000,)"
                                    R"( "next_message": "/n", "prev_message": "/p"})");
@@ -217,10 +245,26 @@ TEST_F(SettingsFormTest, ApplyKeepsTheStartupRecordAndOverwritesHandEdits) {
   Config hand_edited = load_config();
   hand_edited["added_later"] = 1;
   hand_edited["toggle_mode"] = true;
+  hand_edited["prev_message"] = "/by/hand";
   save_config(hand_edited);
+  const std::string hand_edit = read_text(CONFIG_FILE);
 
   form.next_msg_entry->setText("  /go  ");
+  const qsizetype before = log_lines(*window).size();
   form.save_btn->click();
+  EXPECT_EQ(read_text(CONFIG_FILE), hand_edit);
+  EXPECT_EQ(lines_since(before),
+            (QStringList{"ERRORE: Configurazione non salvata: config.json è cambiato su disco "
+                         "dopo l'ultima lettura. La finestra lo rilegge ora; poi \"Applica\" salva "
+                         "i campi modificati.",
+                         "Impostazioni ricaricate: config.json è cambiato su disco. I campi "
+                         "modificati e non ancora applicati restano come scritti: \"Applica\" "
+                         "sostituirebbe ciò che il file contiene ora."}));
+  EXPECT_EQ(form.prev_msg_entry->text(), "/by/hand");
+  EXPECT_TRUE(form.toggle_checkbox->isChecked());
+
+  form.save_btn->click();
+  EXPECT_EQ(last_line(), "Configurazione salvata.");
   EXPECT_EQ(read_text(CONFIG_FILE),
             "{\n"
             "    \"show\": \"Gala\",\n"
@@ -229,20 +273,18 @@ TEST_F(SettingsFormTest, ApplyKeepsTheStartupRecordAndOverwritesHandEdits) {
             "    \"ip\": \"127.0.0.1\",\n"
             "    \"port\": 9000,\n"
             "    \"next_message\": \"/go\",\n"
-            "    \"prev_message\": \"/p\",\n"
-            "    \"toggle_mode\": false\n"
+            "    \"prev_message\": \"/by/hand\",\n"
+            "    \"added_later\": 1,\n"
+            "    \"toggle_mode\": true\n"
             "}");
 }
 
-TEST_F(SettingsFormTest, TypedLabelsMatchExactly) {
+TEST_F(SettingsFormTest, TypedLabelIsStoredAsItsKeyName) {
   write_settings();
   SettingsForm& form = open_window();
   form.next_key_option->setEditText("Page Up");
-  form.prev_key_option->setEditText("page down");
   form.save_btn->click();
-  const Config saved = load_config();
-  EXPECT_EQ(saved["next_key"], "page_up");
-  EXPECT_EQ(saved["prev_key"], "left");
+  EXPECT_EQ(load_config()["next_key"], "page_up");
 }
 
 // The user made the file read-only: root could write it, the program does not.
@@ -333,51 +375,97 @@ TEST_F(SettingsFormTest, TabMovesDownTheRows) {
   EXPECT_EQ(tab_order, rows);
 }
 
-struct RefusedHost {
+struct Refused {
   const char* name;
-  QString typed;
-  const char* line;
+  std::function<void(SettingsForm&)> edit;
+  std::string line;
 
-  friend void PrintTo(const RefusedHost& c, std::ostream* out) { *out << c.name; }
+  friend void PrintTo(const Refused& c, std::ostream* out) { *out << c.name; }
 };
 
-class HostRefusedAtApply : public SettingsFormTest,
-                           public ::testing::WithParamInterface<RefusedHost> {};
+class RefusedAtApply : public SettingsFormTest, public ::testing::WithParamInterface<Refused> {};
 
-// A destination that can never work is refused like a bad port: one red line, the file and the
-// record as they were, so Test and presses keep going where they went.
-TEST_P(HostRefusedAtApply, OneRedLineAndNothingChanges) {
+// What can never work, or would not be what the user sees, is refused: one red line, the file
+// and the record as they were, so Test and presses keep going where they went.
+TEST_P(RefusedAtApply, OneRedLineAndNothingChanges) {
   write_settings();
   SettingsForm& form = open_window();
   const std::string before = read_text(CONFIG_FILE);
   const Config record = window->cfg;
-  form.ip_entry->setText(GetParam().typed);
   form.port_entry->setText("9100");
+  GetParam().edit(form);
   const qsizetype lines_before = log_lines(*window).size();
   form.save_btn->click();
 
-  EXPECT_EQ(lines_since(lines_before), QStringList{GetParam().line});
+  EXPECT_EQ(lines_since(lines_before), QStringList{QString::fromStdString(GetParam().line)});
   EXPECT_EQ(log_colour(*window, log_lines(*window).size() - 1), "#FF0000");
   EXPECT_EQ(window->status_label->text(), "Stato: ERRORE");
   EXPECT_EQ(read_text(CONFIG_FILE), before);
   EXPECT_EQ(window->cfg, record);
 }
 
+auto type_host(const char* host) {
+  return [host](SettingsForm& form) { form.ip_entry->setText(QString::fromUtf8(host)); };
+}
+auto type_port(const char* port) {
+  return [port](SettingsForm& form) { form.port_entry->setText(port); };
+}
+auto type_next_key(const char* label) {
+  return [label](SettingsForm& form) { form.next_key_option->setEditText(label); };
+}
+auto type_next_address(const QString& address) {
+  return [address](SettingsForm& form) { form.next_msg_entry->setText(address); };
+}
+
+const char* const NOT_IPV4 =
+    "ERRORE: IP destinazione non valido: sembra un indirizzo IPv4 ma non lo è: servono quattro "
+    "numeri da 0 a 255 separati da punti.";
+const char* const NOT_A_LABEL =
+    "\" non è uno dei tasti Right Arrow, Left Arrow, Page Down, Page Up, Space.";
+
 INSTANTIATE_TEST_SUITE_P(
-    Table, HostRefusedAtApply,
+    Table, RefusedAtApply,
     ::testing::Values(
-        RefusedHost{"space_inside", "127.0.0. 1",
-                    "ERRORE: IP destinazione non valido: contiene uno spazio."},
-        RefusedHost{"empty", "   ", "ERRORE: IP destinazione non valido: è vuoto."},
-        RefusedHost{"port_in_the_host", "127.0.0.1:9000",
-                    "ERRORE: IP destinazione non valido: contiene \":\" (sono ammessi lettere, "
-                    "cifre, \"-\" e \".\")."},
-        RefusedHost{"accented_letter", QString::fromUtf8("regìa.local"),
-                    "ERRORE: IP destinazione non valido: contiene caratteri diversi da lettere "
-                    "senza accento, cifre, \"-\" e \".\"."},
-        RefusedHost{"long_label", QString(64, 'a') + ".lan",
-                    "ERRORE: IP destinazione non valido: ha una parte tra i punti più lunga di 63 "
-                    "caratteri."}),
+        Refused{"space_inside", type_host("127.0.0. 1"),
+                "ERRORE: IP destinazione non valido: contiene uno spazio."},
+        Refused{"empty", type_host("   "), "ERRORE: IP destinazione non valido: è vuoto."},
+        Refused{"port_in_the_host", type_host("127.0.0.1:9000"),
+                "ERRORE: IP destinazione non valido: contiene \":\" (sono ammessi lettere, "
+                "cifre, \"-\" e \".\")."},
+        Refused{"accented_letter", type_host("regìa.local"),
+                "ERRORE: IP destinazione non valido: contiene caratteri diversi da lettere "
+                "senza accento, cifre, \"-\" e \".\"."},
+        Refused{"long_label",
+                [](SettingsForm& form) { form.ip_entry->setText(QString(64, 'a') + ".lan"); },
+                "ERRORE: IP destinazione non valido: ha una parte tra i punti più lunga di 63 "
+                "caratteri."},
+        Refused{"host_past_255", type_host("256.1.1.1"), NOT_IPV4},
+        Refused{"host_of_three_numbers", type_host("1.2.3"), NOT_IPV4},
+        Refused{"port_minus_one", type_port("-1"), "ERRORE: Porta non valida."},
+        Refused{"port_past_65535", type_port("65536"), "ERRORE: Porta non valida."},
+        Refused{"port_zero", type_port("0"), "ERRORE: Porta non valida."},
+        Refused{"label_in_italian", type_next_key("Spazio"),
+                std::string("ERRORE: Tasto NEXT non valido: \"Spazio") + NOT_A_LABEL},
+        Refused{"label_in_lower_case", type_next_key("page down"),
+                std::string("ERRORE: Tasto NEXT non valido: \"page down") + NOT_A_LABEL},
+        Refused{"zero_width_space", type_next_address(QString::fromUtf8("/slide/\u200bnext")),
+                "ERRORE: Messaggio NEXT non valido: contiene un carattere invisibile (U+200B), "
+                "che non si vede."},
+        Refused{"no_break_space", type_next_address(QString::fromUtf8("/slide\u00a0next")),
+                "ERRORE: Messaggio NEXT non valido: contiene uno spazio speciale (U+00A0), che "
+                "non si vede."},
+        Refused{"tab", type_next_address("/slide\tnext"),
+                "ERRORE: Messaggio NEXT non valido: contiene un carattere di controllo (U+0009), "
+                "che non si vede."},
+        Refused{"bell", type_next_address("/slide/next\a"),
+                "ERRORE: Messaggio NEXT non valido: contiene un carattere di controllo (U+0007), "
+                "che non si vede."},
+        Refused{"byte_order_mark", type_next_address(QString::fromUtf8("/slide/next\ufeff")),
+                "ERRORE: Messaggio NEXT non valido: contiene un carattere invisibile (U+FEFF), "
+                "che non si vede."},
+        Refused{"direction_override", type_next_address(QString::fromUtf8("/\u202etxen/edils")),
+                "ERRORE: Messaggio NEXT non valido: contiene un controllo della direzione del "
+                "testo (U+202E), che non si vede."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The machine may be off now: a name that does not resolve is still a name.
@@ -500,6 +588,142 @@ INSTANTIATE_TEST_SUITE_P(
                      "pattern fa scattare ogni cue che corrisponde, uno che confronta gli "
                      "indirizzi esatti nessuno."}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct FromTheFile {
+  const char* name;
+  testing::SettingsEdit edit;
+  QStringList lines;  // the start-up's lines, but for the probe's
+  std::function<void(SettingsForm&)> check;
+
+  friend void PrintTo(const FromTheFile& c, std::ostream* out) { *out << c.name; }
+};
+
+class StartFromTheFile : public SettingsFormTest,
+                         public ::testing::WithParamInterface<FromTheFile> {};
+
+// Hand-written values as the window meets them: checked, never guessed, shown as the file holds
+// them, and each problem said in a line whose value is quoted cut and whose sentence is whole.
+TEST_P(StartFromTheFile, ShowsWhatTheFileHoldsAndSaysWhatIsWrong) {
+  const FromTheFile& c = GetParam();
+  write_settings(c.edit);
+  SettingsForm& form = open_window_on_broken_file();
+  QStringList lines;
+  wait_until([&] {
+    lines.clear();
+    for (const QString& line : lines_since(0))
+      if (!line.startsWith("OSC client inizializzato su")) lines.append(line);
+    return lines.size() >= c.lines.size();
+  });
+  EXPECT_EQ(lines, c.lines);
+  EXPECT_EQ(window->status_label->text(),
+            c.lines.join('\n').contains("ERRORE") ? "Stato: ERRORE" : "Stato: OK");
+  c.check(form);
+}
+
+const QString NOT_ONE_OF_THE_FIVE =
+    " non è uno dei tasti right, left, page_down, page_up, space: NEXT non scatterà mai.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartFromTheFile,
+    ::testing::Values(
+        FromTheFile{"toggle_false_in_quotes",
+                    [](Config& c) { c["toggle_mode"] = "false"; },
+                    {"ERRORE: Errore caricamento configurazione: \"toggle_mode\" in config.json "
+                     "deve essere true o false, non \"false\""},
+                    [](SettingsForm& form) { EXPECT_FALSE(form.toggle_checkbox->isChecked()); }},
+        FromTheFile{"toggle_no_in_quotes",
+                    [](Config& c) { c["toggle_mode"] = "no"; },
+                    {"ERRORE: Errore caricamento configurazione: \"toggle_mode\" in config.json "
+                     "deve essere true o false, non \"no\""},
+                    [](SettingsForm& form) { EXPECT_FALSE(form.toggle_checkbox->isChecked()); }},
+        FromTheFile{"toggle_zero_in_quotes",
+                    [](Config& c) { c["toggle_mode"] = "0"; },
+                    {"ERRORE: Errore caricamento configurazione: \"toggle_mode\" in config.json "
+                     "deve essere true o false, non \"0\""},
+                    [](SettingsForm& form) { EXPECT_FALSE(form.toggle_checkbox->isChecked()); }},
+        FromTheFile{"key_name_outside_the_five",
+                    [](Config& c) { c["next_key"] = "pagedown"; },
+                    {"Configurazione caricata.",
+                     "ERRORE: Tasto NEXT (\"next_key\": \"pagedown\")" + NOT_ONE_OF_THE_FIVE},
+                    [](SettingsForm& form) {
+                      EXPECT_EQ(form.next_key_option->currentText(), "pagedown");
+                    }},
+        FromTheFile{"address_with_a_nul",
+                    [](Config& c) { c["next_message"] = std::string("/cue/1\0" "2", 8); },
+                    {"Configurazione caricata.",
+                     "ERRORE: Messaggio NEXT (\"next_message\": \"/cue/1\\u00002\") contiene il "
+                     "carattere NUL (U+0000), che in OSC chiude l'indirizzo: NEXT non scatterà "
+                     "mai."},
+                    [](SettingsForm&) {}},
+        FromTheFile{"address_reversed_by_an_override",
+                    [](Config& c) { c["next_message"] = "/\u202etxen/edils"; },
+                    {"Configurazione caricata.",
+                     "ERRORE: Messaggio NEXT (\"next_message\": \"/\\u202etxen/edils\") contiene "
+                     "un controllo della direzione del testo (U+202E), che non si vede: "
+                     "l'indirizzo inviato non è quello che si legge."},
+                    [](SettingsForm&) {}},
+        FromTheFile{"key_name_of_1500",
+                    [](Config& c) { c["next_key"] = std::string(1500, 'k'); },
+                    {"Configurazione caricata.",
+                     "ERRORE: Tasto NEXT (\"next_key\": \"" + QString(199, 'k') + "\u2026)" +
+                         NOT_ONE_OF_THE_FIVE},
+                    [](SettingsForm&) {}},
+        FromTheFile{"address_of_1501",
+                    [](Config& c) { c["next_message"] = "/" + std::string(1500, 'x'); },
+                    {"Configurazione caricata.",
+                     "Messaggio NEXT: il valore in config.json ha 1501 caratteri, più di quanti "
+                     "il campo ne mostri. \"Applica\" lo conserva intero finché il campo non "
+                     "cambia."},
+                    [](SettingsForm& form) {
+                      EXPECT_EQ(form.next_msg_entry->text(),
+                                "/" + QString(SettingsForm::MAX_TEXT_LENGTH, 'x'));
+                      EXPECT_FALSE(form.next_msg_entry->toolTip().isEmpty());
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A value longer than its field shows cut and marked, and stays whole: an Apply that leaves the
+// field alone keeps it, and a reload does not take the cut for the user's edit.
+TEST_F(SettingsFormTest, ValueLongerThanItsFieldStaysWholeUntilTheFieldIsChanged) {
+  const std::string address = "/" + std::string(1500, 'x');
+  write_settings([&](Config& c) { c["next_message"] = address; });
+  SettingsForm& form = open_window();
+  wait_for_probe();
+  form.port_entry->setText("9100");
+  form.save_btn->click();
+  EXPECT_EQ(last_line(), "Configurazione salvata.");
+  EXPECT_EQ(load_config()["next_message"], address);
+
+  Config edited = load_config();
+  edited["prev_message"] = "/from/file";
+  const qsizetype before = log_lines(*window).size();
+  save_config(edited);
+  ASSERT_TRUE(wait_until([&] { return log_lines(*window).size() > before; }));
+  EXPECT_EQ(lines_since(before),
+            QStringList{"Impostazioni ricaricate: config.json è cambiato su disco."});
+
+  form.next_msg_entry->setText(form.next_msg_entry->text().chopped(1) + "y");
+  form.save_btn->click();
+  EXPECT_EQ(last_line(),
+            "ERRORE: Messaggio NEXT: testo troppo lungo, oltre 1024 caratteri. Configurazione "
+            "non salvata.");
+  EXPECT_EQ(load_config()["next_message"], address);
+}
+
+// The status says what stands: a direction that can never fire keeps it on ERRORE through
+// events that go well, until the settings are fixed.
+TEST_F(SettingsFormTest, StatusStaysOnErrorWhileANoticeStands) {
+  write_settings([](Config& c) { c["next_key"] = "foo"; });
+  SettingsForm& form = open_window();
+  wait_for_probe();
+  EXPECT_EQ(window->status_label->text(), "Stato: ERRORE");
+  EXPECT_EQ(run_test(form), "Messaggi di test inviati.");
+  EXPECT_EQ(window->status_label->text(), "Stato: ERRORE");
+
+  form.next_key_option->setCurrentIndex(2);  // Page Down
+  form.save_btn->click();
+  EXPECT_EQ(last_line(), "Configurazione salvata.");
+  EXPECT_EQ(window->status_label->text(), "Stato: OK");
+}
 
 // A paste longer than a field takes is cut by the field; the cut text is never stored.
 TEST_F(SettingsFormTest, PasteCutByTheFieldIsRefusedNotSaved) {

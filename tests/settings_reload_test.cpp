@@ -187,14 +187,105 @@ TEST_P(SettingsReload, ReloadNamesSettingsThatSilenceACue) {
                          "ERRORE: Messaggio PREV (\"prev_message\": \"slide/prev\") non inizia "
                          "con \"/\": molti ricevitori (Pure Data, osc.js) scartano il "
                          "messaggio."}));
-  EXPECT_EQ(form.next_key_option->currentText(), "Right Arrow");
+  EXPECT_EQ(form.next_key_option->currentText(), "RIGHT");  // as the file holds it
   EXPECT_EQ(form.prev_msg_entry->text(), "slide/prev");
+}
+
+// A program that writes the file in place leaves it half written for an instant at every save:
+// the window waits for the writes to settle before it calls the file broken.
+TEST_P(SettingsReload, HalfWrittenFileThatIsFinishedSoonIsNoProblem) {
+  SettingsForm& form = open_window();
+  Config edited = record;
+  edited["next_message"] = "/whole";
+  const std::string whole = config_text(edited);
+  const qsizetype before = log_lines(*window).size();
+  testing::write_text(CONFIG_FILE, whole.substr(0, whole.size() / 2));
+  // Past the watch's first look, within the time the window waits for the rest.
+  QElapsedTimer half_written;
+  half_written.start();
+  wait_until([&] { return half_written.elapsed() > SettingsWatch::DELAY_MS + 50; });
+  save_as_another_program(edited, GetParam());
+  ASSERT_TRUE(wait_until([&] { return form.next_msg_entry->text() == "/whole"; },
+                         RELOAD_LIMIT_MS + SettingsForm::SETTLE_MS));
+  QApplication::processEvents();
+  EXPECT_EQ(lines_since(before), QStringList{RELOADED});
+}
+
+// The file gone (deleted, or a folder's rename): once it stays gone, the window makes it from the
+// defaults, as a press would, and says so once; the window then shows the defaults.
+TEST_P(SettingsReload, MissingFileIsMadeFromTheDefaultsAndSaidOnce) {
+  SettingsForm& form = open_window([](Config& c) { c["next_message"] = "/mine"; });
+  const qsizetype before = log_lines(*window).size();
+  if (GetParam() == Save::in_place)
+    std::filesystem::remove(CONFIG_FILE);
+  else
+    std::filesystem::rename(CONFIG_FILE, "config.json.old");
+  ASSERT_TRUE(wait_until([&] { return log_lines(*window).size() > before; },
+                         RELOAD_LIMIT_MS + SettingsForm::SETTLE_MS));
+  QApplication::processEvents();
+  EXPECT_EQ(lines_since(before), QStringList{QString("ERRORE: ") + DEFAULTS_WRITTEN});
+  EXPECT_EQ(load_config(), DEFAULT_CONFIG);
+  EXPECT_EQ(window->cfg, DEFAULT_CONFIG);
+  EXPECT_EQ(form.next_msg_entry->text(), "/slide/next");
+}
+
+// A press that finds the file gone makes it and says so; the window then shows the defaults
+// without a second line.
+TEST_P(SettingsReload, MissingFileMadeByAPressIsSaidOnce) {
+  auto hook = std::make_unique<FakeKeyHook>();
+  FakeKeyHook& keys = *hook;
+  record = testing::save_settings_for(receiver, [](Config& c) { c["next_message"] = "/mine"; });
+  window = std::make_unique<OSCQuarnelApp>(std::move(hook));
+  ASSERT_TRUE(wait_until(
+      [&] { return log_lines(*window).join('\n').contains("OSC client inizializzato su"); }));
+  const qsizetype before = log_lines(*window).size();
+  std::filesystem::remove(CONFIG_FILE);
+  ASSERT_TRUE(keys.press(Key::other));
+  ASSERT_TRUE(wait_until(
+      [&] { return window->settings_form->next_msg_entry->text() == "/slide/next"; }));
+  // Past the watch's look at the file the press made.
+  QElapsedTimer shown;
+  shown.start();
+  wait_until([&] { return shown.elapsed() > SettingsWatch::DELAY_MS + SettingsForm::SETTLE_MS; });
+  EXPECT_EQ(lines_since(before), QStringList{QString("ERRORE: ") + DEFAULTS_WRITTEN});
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SettingsReload, ::testing::Values(Save::in_place, Save::by_rename),
                          [](const auto& info) {
                            return info.param == Save::in_place ? "InPlace" : "ByRename";
                          });
+
+// A settings file that is a link into another folder, saved there by an editor that deletes it
+// and writes it again: the watch follows the link's folder too, so it stays armed however long
+// the file was gone.
+TEST(SettingsReloadThroughALink, TargetDeletedAndWrittenAgainInItsOwnFolderIsFollowed) {
+  testing::TempWorkDir dir;
+  testing::UDPReceiver receiver;
+  std::filesystem::create_directory("elsewhere");
+  Config cfg = testing::settings_for(receiver);
+  testing::write_text("elsewhere/real.json", config_text(cfg));
+  std::filesystem::create_symlink("elsewhere/real.json", CONFIG_FILE);
+  auto hook = std::make_unique<FakeKeyHook>();
+  FakeKeyHook& keys = *hook;
+  OSCQuarnelApp window(std::move(hook));
+  keys.wait_until_running();
+  SettingsForm& form = *window.settings_form;
+
+  for (int save = 0; save < 3; ++save) {
+    std::filesystem::remove("elsewhere/real.json");
+    // Gone for longer than the watch's look at the first change.
+    QElapsedTimer gone;
+    gone.start();
+    wait_until([&] { return gone.elapsed() > SettingsWatch::DELAY_MS + 50; });
+    cfg["prev_message"] = "/save/" + std::to_string(save);
+    testing::write_text("elsewhere/tmp.json", config_text(cfg));
+    std::filesystem::rename("elsewhere/tmp.json", "elsewhere/real.json");
+    EXPECT_TRUE(wait_until([&] {
+      return form.prev_msg_entry->text() == QString::fromStdString(cfg["prev_message"]);
+    })) << "save " << save << " not seen";
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(CONFIG_FILE));
+}
 
 }  // namespace
 }  // namespace quarnel

@@ -8,12 +8,14 @@
 #include <QThread>
 #include <QTime>
 #include <QTimer>
+#include <algorithm>
 
 #ifdef OSC_QUARNEL_XCB_FOCUS
 #include <xcb/xcb.h>
 #endif
 
 #include "core/osc_sender.h"
+#include "core/settings_problem_note.h"
 #include "core/shown_text.h"
 #include "ui/grid_cell.h"
 #include "ui/link_label.h"
@@ -27,9 +29,14 @@ namespace {
 
 const QString VERSION = "v0.5";
 
-// Every value from the settings is cut where a line quotes it; this bounds the rest, since the
-// window lays a line out on the GUI thread and a line of a megabyte would hold it for minutes.
-constexpr std::size_t MAX_LINE_CHARACTERS = 1000;
+// Every value from the settings is cut where a line quotes it, so a line that names every
+// required key with its value stays under half of this. This bounds the rest, since the window
+// lays a line out on the GUI thread and a line of a megabyte would hold it for minutes.
+constexpr std::size_t MAX_LINE_CHARACTERS = 4000;
+
+// The width of text the log asks for: its first lines, and an address of a few levels, fit on
+// one line each.
+constexpr int LOG_TEXT_WIDTH = 260;
 
 // The record the window starts from. A file it cannot use is left alone, so the window still
 // comes up and says why; the file changes only when the user applies. A file that holds an
@@ -47,11 +54,14 @@ Config load_startup_config(std::string& error) {
   }
 }
 
-// The log asks for 260 by 220 but gives way to the end: on a small or scaled screen the window
-// shrinks at the log's expense, never below what the form needs.
+// The log asks for 260 of text across (its frame and scroll bar come on top) by 220, but gives
+// way to the end: on a small or scaled screen the window shrinks at the log's expense, never
+// below what the form needs.
 class LogView : public QPlainTextEdit {
  public:
-  QSize sizeHint() const override { return {260, 220}; }
+  QSize sizeHint() const override {
+    return {LOG_TEXT_WIDTH + 2 * frameWidth() + verticalScrollBar()->sizeHint().width(), 220};
+  }
   QSize minimumSizeHint() const override { return {120, 60}; }
 };
 
@@ -75,11 +85,11 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   std::string config_error;
   cfg = load_startup_config(config_error);
 
+  // Each column gets what its panel asks for, and the two share any width beyond that equally:
+  // stretch factors would split the whole width equally, and cut the log below its width.
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);
-  grid->setColumnStretch(0, 1);
-  grid->setColumnStretch(1, 1);
 
   version_label = new QLabel(VERSION);
   version_label->setStyleSheet("color: #666666;");
@@ -87,10 +97,14 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
 
   settings_form = new SettingsForm(
       cfg, [this](const std::string& text, bool error) { log(text, error); }, listener_.resolver());
+  settings_form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   place(grid, settings_form, 1, 0, {12, 12, 12});
+  connect(settings_form, &SettingsForm::standing_problem, this,
+          &OSCQuarnelApp::set_standing_problem);
 
   auto* log_panel = new QFrame;
   log_panel->setObjectName("panel");
+  log_panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* log_grid = new QGridLayout(log_panel);
   log_grid->setContentsMargins(0, 0, 0, 0);
   log_grid->setSpacing(0);
@@ -114,7 +128,7 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   settings_form->load_values();
   if (config_error.empty())
     log("Configurazione caricata.");
-  else
+  else if (settings_problem_note().is_news(config_error))  // once: presses meet it too
     log("Errore caricamento configurazione: " + config_error, true);
   settings_form->log_notices();
   // The record follows the file, as presses do, also when another program changes it.
@@ -126,9 +140,7 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   place(grid, watermark, 3, 0, {12, 0, 10}, Qt::AlignLeft);
 
   grid->activate();
-  // Never beyond the screen, where "Applica", Test and the status line would be out of reach.
-  QTimer::singleShot(
-      150, this, [this] { resize(sizeHint().boundedTo(screen()->availableGeometry().size())); });
+  QTimer::singleShot(150, this, &OSCQuarnelApp::fit_to_screen);
 
   // After a start-up error the record is not the file's: a probe would name a destination that
   // presses do not use, and its line would turn the status to OK while every press fails.
@@ -224,7 +236,34 @@ void OSCQuarnelApp::show_queued_log_lines() {
 
 void OSCQuarnelApp::show_log_line(const LogLine& line) {
   _append_log(line.text, line.tag);
-  status_label->setText(line.error ? "Stato: ERRORE" : "Stato: OK");
+  last_line_error_ = line.error;
+  show_status();
+}
+
+void OSCQuarnelApp::set_standing_problem(bool standing) {
+  standing_problem_ = standing;
+  if (last_line_error_) show_status();
+}
+
+void OSCQuarnelApp::show_status() {
+  // An event that went well does not make a setting that never works go away.
+  status_label->setText(*last_line_error_ || standing_problem_ ? "Stato: ERRORE" : "Stato: OK");
+}
+
+void OSCQuarnelApp::fit_to_screen() {
+  // Never beyond the screen, where "Applica", Test and the status line would be out of reach:
+  // the content's size, less what the window manager's frame and the panels take; the form
+  // scrolls when that is less than it asks for.
+  const QRect available = screen()->availableGeometry();
+  const QSize frame = frameGeometry().size() - size();
+  resize(sizeHint().boundedTo(available.size() - frame).expandedTo(minimumSizeHint()));
+  const QSize outer = size() + frame;
+  const QPoint inside(
+      std::clamp(pos().x(), available.left(),
+                 std::max(available.left(), available.left() + available.width() - outer.width())),
+      std::clamp(pos().y(), available.top(),
+                 std::max(available.top(), available.top() + available.height() - outer.height())));
+  if (inside != pos()) move(inside);
 }
 
 void OSCQuarnelApp::_init_log_tags() {

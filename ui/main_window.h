@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,12 @@ class OSCQuarnelApp : public QWidget {
   };
 
   static LogLine make_log_line(const std::string& text, bool error);
+  // The status line shows "ERRORE" while a problem of the settings stands, whatever the
+  // latest event.
+  void set_standing_problem(bool standing);
+  void show_status();
+  // Sizes the window to its content, within the screen's free area.
+  void fit_to_screen();
   void _init_log_tags();
   void queue_log_line(LogLine line);  // with the queue's lock held
   Q_INVOKABLE void show_queued_log_lines();
@@ -89,6 +96,8 @@ class OSCQuarnelApp : public QWidget {
   };
 
   std::map<QString, QTextCharFormat> log_tags_;
+  std::optional<bool> last_line_error_;  // none before the first line
+  bool standing_problem_ = false;
   std::shared_ptr<LogQueue> log_queue_;
   KeyListener listener_;
   FocusWatch focus_watch_{*this};

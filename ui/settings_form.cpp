@@ -5,14 +5,19 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <utility>
 
+#include "core/hidden_characters.h"
 #include "core/host_syntax.h"
 #include "core/numeric_host.h"
 #include "core/osc_sender.h"
 #include "core/port.h"
 #include "core/settings_file.h"
 #include "core/settings_notices.h"
+#include "core/settings_problem_note.h"
+#include "core/shown_text.h"
+#include "ui/form_scroll_area.h"
 #include "ui/grid_cell.h"
 
 namespace quarnel {
@@ -26,57 +31,109 @@ constexpr Padding LABEL_PADDING{10, 10, 2};
 constexpr std::chrono::milliseconds PORT_CLOSED_WAIT(250);
 constexpr Padding FIELD_PADDING{10, 0, 0};
 
-QLineEdit* add_text_field(QGridLayout* grid, int row, const char* label) {
-  place(grid, new QLabel(label), row, 0, LABEL_PADDING, Qt::AlignLeft);
+// Marks a field whose value from the file is longer than it can hold.
+constexpr const char* TOO_LONG_STYLE = "border-color: #FF0000;";
+
+QLineEdit* add_text_field(QGridLayout* grid, int row, const char* label_text) {
+  auto* label = new QLabel(label_text);
+  place(grid, label, row, 0, LABEL_PADDING, Qt::AlignLeft);
   auto* field = new QLineEdit;
   field->setMaxLength(SettingsForm::MAX_TEXT_LENGTH + 1);
+  label->setBuddy(field);  // what a screen reader announces the field by
   place(grid, field, row + 1, 0, FIELD_PADDING);
   return field;
 }
 
-QComboBox* add_key_choice(QGridLayout* grid, int row, const char* label) {
-  place(grid, new QLabel(label), row, 0, LABEL_PADDING, Qt::AlignLeft);
+QComboBox* add_key_choice(QGridLayout* grid, int row, const char* label_text) {
+  auto* label = new QLabel(label_text);
+  place(grid, label, row, 0, LABEL_PADDING, Qt::AlignLeft);
   auto* choice = new QComboBox;
   choice->setEditable(true);
   choice->setInsertPolicy(QComboBox::NoInsert);  // typed text is read, never added to the list
   for (const KeyOption& option : KEY_OPTIONS)
     choice->addItem(QString::fromUtf8(option.label.data(), option.label.size()));
+  label->setBuddy(choice);
   place(grid, choice, row + 1, 0, FIELD_PADDING);
   return choice;
 }
 
 std::string trimmed_text(const QLineEdit* field) { return field->text().trimmed().toStdString(); }
 
-QString label_of_key(const Config& cfg, const char* key) {
-  const KeyOption& option = KEY_OPTIONS[SettingsForm::idx_of(value_text(required(cfg, key)))];
-  return QString::fromUtf8(option.label.data(), static_cast<qsizetype>(option.label.size()));
+// What a key choice shows for a stored key name: its label, or a name outside the five as the
+// file holds it, so that the box never shows a key that does not fire.
+QString shown_key(const Config& cfg, const char* key) {
+  const std::string name = value_text(required(cfg, key));
+  for (const KeyOption& option : KEY_OPTIONS)
+    if (option.name == name)
+      return QString::fromUtf8(option.label.data(), static_cast<qsizetype>(option.label.size()));
+  return QString::fromStdString(name);
 }
 
-// Puts `text` in `field` unless the user changed the field since `shown` was put there.
-// Returns whether the field kept a change of the user's.
-bool show_unless_edited(QLineEdit* field, QString& shown, const QString& text, bool keep_edits) {
-  if (keep_edits && field->text() != shown) return true;
+// Puts `text` in `field` unless the user changed the field since `value` was put there and
+// the field took `held` of it. Returns whether the field kept a change of the user's. A text
+// longer than the field holds is cut by it and marked, and `too_long` gets a line saying so.
+bool show_unless_edited(QLineEdit* field, QString& value, QString& held, const QString& text,
+                        bool keep_edits, const char* label, std::vector<std::string>& too_long) {
+  if (keep_edits && field->text() != held) return true;
+  if (keep_edits && text == value) return false;  // as it was, and said so if too long
   field->setText(text);
-  shown = text;
+  value = text;
+  held = field->text();
+  const bool cut = held.size() < text.size();
+  field->setStyleSheet(cut ? TOO_LONG_STYLE : "");
+  if (!cut) {
+    field->setToolTip({});
+    return false;
+  }
+  const std::string line = std::string(label) + ": il valore in config.json ha " +
+                           std::to_string(text.size()) +
+                           " caratteri, più di quanti il campo ne mostri. \"Applica\" lo "
+                           "conserva intero finché il campo non cambia.";
+  field->setToolTip(QString::fromStdString(line));
+  too_long.push_back(line);
   return false;
 }
 
-bool show_unless_edited(QComboBox* choice, QString& shown, const QString& label, bool keep_edits) {
+bool show_unless_edited(QComboBox* choice, QString& shown, const QString& text, bool keep_edits) {
   if (keep_edits && choice->currentText() != shown) return true;
-  choice->setCurrentIndex(choice->findText(label));
-  shown = label;
+  const int index = choice->findText(text, Qt::MatchExactly);
+  choice->setCurrentIndex(index);
+  if (index < 0) choice->setEditText(text);
+  shown = choice->currentText();
   return false;
 }
 
-// The stored key name for a combo box's text; labels must match exactly.
-std::string key_name_for(const QComboBox* choice, const char* fallback) {
+// The stored key name for a combo box's text, labels matched exactly; none for any other text.
+std::optional<std::string> key_name_for(const QComboBox* choice) {
   static const std::map<std::string, std::string, std::less<>> label_to_key = [] {
     std::map<std::string, std::string, std::less<>> map;
     for (const KeyOption& option : KEY_OPTIONS) map.emplace(option.label, option.name);
     return map;
   }();
   auto it = label_to_key.find(choice->currentText().toStdString());
-  return it == label_to_key.end() ? fallback : it->second;
+  if (it == label_to_key.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string joined(const std::vector<std::string>& problems) {
+  std::string reason;
+  for (const std::string& problem : problems) reason += (reason.empty() ? "" : "; ") + problem;
+  return reason;
+}
+
+// The record a look at the file gives, and what keeps it from being used (nothing for a usable
+// file; for a missing one, nothing either: it is made, not used).
+std::vector<std::string> record_of(const std::optional<std::string>& text,
+                                   const std::string& unreadable, Config& loaded) {
+  if (!unreadable.empty()) return {unreadable};
+  if (!text) return {};
+  std::vector<std::string> problems;
+  try {
+    loaded = with_usable_keys(parse_config(*text), problems);
+  } catch (const ConfigError& e) {
+    problems.push_back(e.what());
+  }
+  return problems;
 }
 
 }  // namespace
@@ -85,10 +142,16 @@ SettingsForm::SettingsForm(Config& cfg, LogFn log, std::shared_ptr<HostResolver>
                            QWidget* parent)
     : QFrame(parent), cfg_(cfg), log_(std::move(log)), resolver_(std::move(resolver)) {
   setObjectName("panel");
-  auto* grid = new QGridLayout(this);
+  auto* panel = new QGridLayout(this);
+  panel->setContentsMargins(0, 0, 0, 0);
+  panel->setSpacing(0);
+  panel->setRowStretch(0, 1);
+
+  // The rows scroll on a screen too small for them; the buttons stay in sight.
+  auto* rows = new QWidget;
+  auto* grid = new QGridLayout(rows);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);
-
   ip_entry = add_text_field(grid, 0, "IP destinazione");
   port_entry = add_text_field(grid, 2, "Porta OSC");
   next_msg_entry = add_text_field(grid, 4, "Messaggio NEXT");
@@ -97,18 +160,18 @@ SettingsForm::SettingsForm(Config& cfg, LogFn log, std::shared_ptr<HostResolver>
   prev_key_option = add_key_choice(grid, 10, "Tasto PREV");
 
   toggle_checkbox = new QCheckBox(QString::fromUtf8("Modalità Toggle"));
-  toggle_checkbox->setChecked(toggle_mode(cfg_));
   place(grid, toggle_checkbox, 12, 0, {10, 10, 10}, Qt::AlignLeft);
+  panel->addWidget(new FormScrollArea(rows), 0, 0);
 
   save_btn = new QPushButton("Applica");
-  place(grid, save_btn, 13, 0, {10, 10, 10});
+  place(panel, save_btn, 1, 0, {10, 10, 10});
   connect(save_btn, &QPushButton::clicked, this, &SettingsForm::save_config_btn);
 
   test_btn = new QPushButton("Test OSC (invia)");
   test_btn->setStyleSheet(
       "QPushButton { background-color: #4D4D4D; } QPushButton:hover { background-color: #333333; "
       "}");
-  place(grid, test_btn, 14, 0, {10, 0, 10});
+  place(panel, test_btn, 2, 0, {10, 0, 10});
   connect(test_btn, &QPushButton::clicked, this, &SettingsForm::test_osc);
 
   // Return applies, as in any form: in a field, and on a focused button it presses it.
@@ -118,15 +181,16 @@ SettingsForm::SettingsForm(Config& cfg, LogFn log, std::shared_ptr<HostResolver>
   save_btn->setAutoDefault(true);
   test_btn->setAutoDefault(true);
 
-  try {
-    last_seen_file_ = read_settings_file(CONFIG_FILE).value_or("");
-    std::vector<std::string> problems;
-    with_usable_keys(parse_config(last_seen_file_), problems);
-    file_was_unusable_ = !problems.empty();
-  } catch (const ConfigError& e) {
-    if (last_seen_file_.empty()) last_seen_file_ = e.what();
-    file_was_unusable_ = true;
-  }
+  settle_timer_.setSingleShot(true);
+  connect(&settle_timer_, &QTimer::timeout, this, &SettingsForm::reload_from_file);
+
+  // The window read the file a moment ago: this look is what Apply and the watch compare with,
+  // unless the file changed in between, when the next look is news.
+  files_created_seen_ = settings_files_created();
+  const FileLook now = look_at_file();
+  Config loaded;
+  file_unusable_ = !record_of(now.text, now.unreadable, loaded).empty();
+  if (file_unusable_ || loaded == cfg_) seen_ = now;
 }
 
 SettingsForm::~SettingsForm() {
@@ -139,6 +203,16 @@ int SettingsForm::idx_of(std::string_view keyname) {
   return 0;
 }
 
+SettingsForm::FileLook SettingsForm::look_at_file() {
+  FileLook look;
+  try {
+    look.text = read_settings_file(CONFIG_FILE);
+  } catch (const ConfigError& e) {
+    look.unreadable = e.what();
+  }
+  return look;
+}
+
 void SettingsForm::load_values() { show_record(false); }
 
 bool SettingsForm::show_record(bool keep_edits) {
@@ -146,13 +220,18 @@ bool SettingsForm::show_record(bool keep_edits) {
     return QString::fromStdString(value_text(required(cfg_, key)));
   };
   bool kept = false;
-  kept |= show_unless_edited(ip_entry, shown_.ip, text("ip"), keep_edits);
-  kept |= show_unless_edited(port_entry, shown_.port, text("port"), keep_edits);
-  kept |= show_unless_edited(next_msg_entry, shown_.next_message, text("next_message"), keep_edits);
-  kept |= show_unless_edited(prev_msg_entry, shown_.prev_message, text("prev_message"), keep_edits);
-  kept |= show_unless_edited(next_key_option, shown_.next_key, label_of_key(cfg_, "next_key"),
+  for (const auto& [field, shown, value, label] : {
+           std::tuple{ip_entry, &shown_.ip, text("ip"), "IP destinazione"},
+           std::tuple{port_entry, &shown_.port,
+                      QString::fromStdString(port_field_text(required(cfg_, "port"))), "Porta OSC"},
+           std::tuple{next_msg_entry, &shown_.next_message, text("next_message"), "Messaggio NEXT"},
+           std::tuple{prev_msg_entry, &shown_.prev_message, text("prev_message"), "Messaggio PREV"},
+       })
+    kept |= show_unless_edited(field, shown->value, shown->held, value, keep_edits, label,
+                               too_long_lines_);
+  kept |= show_unless_edited(next_key_option, shown_.next_key, shown_key(cfg_, "next_key"),
                              keep_edits);
-  kept |= show_unless_edited(prev_key_option, shown_.prev_key, label_of_key(cfg_, "prev_key"),
+  kept |= show_unless_edited(prev_key_option, shown_.prev_key, shown_key(cfg_, "prev_key"),
                              keep_edits);
   if (keep_edits && toggle_checkbox->isChecked() != shown_.toggle) {
     kept = true;
@@ -163,52 +242,103 @@ bool SettingsForm::show_record(bool keep_edits) {
   return kept;
 }
 
-// After an Apply the fields show what is in effect: none of them holds an edit any more.
 void SettingsForm::remember_shown() {
-  shown_ = {ip_entry->text(),
-            port_entry->text(),
-            next_msg_entry->text(),
-            prev_msg_entry->text(),
+  const auto in_effect = [this](QLineEdit* field, const std::string& value) {
+    return ShownText{QString::fromStdString(value), field->text()};
+  };
+  shown_ = {in_effect(ip_entry, value_text(cfg_["ip"])),
+            in_effect(port_entry, port_field_text(cfg_["port"])),
+            in_effect(next_msg_entry, value_text(cfg_["next_message"])),
+            in_effect(prev_msg_entry, value_text(cfg_["prev_message"])),
             next_key_option->currentText(),
             prev_key_option->currentText(),
             toggle_checkbox->isChecked()};
 }
 
 void SettingsForm::log_notices() {
-  for (const std::string& notice : settings_notices(cfg_)) log_(notice, true);
+  for (const std::string& line : std::exchange(too_long_lines_, {})) log_(line, false);
+  const std::vector<std::string> notices = settings_notices(cfg_);
+  notices_stand_ = !notices.empty();
+  update_standing_problem();
+  for (const std::string& notice : notices) log_(notice, true);
+}
+
+void SettingsForm::update_standing_problem() {
+  const bool standing = file_unusable_ || notices_stand_;
+  if (standing_ == standing) return;
+  standing_ = standing;
+  emit standing_problem(standing);
 }
 
 void SettingsForm::reload_from_file() {
-  std::optional<std::string> text;
-  try {
-    text = read_settings_file(CONFIG_FILE);
-  } catch (const ConfigError& e) {
-    if (last_seen_file_ == e.what()) return;
-    last_seen_file_ = e.what();
-    log_(std::string("Errore caricamento configurazione: ") + e.what(), true);
-    file_was_unusable_ = true;
+  const FileLook now = look_at_file();
+  if (seen_ && now == *seen_) {
+    // Back to what was seen, say after a write that was half done: nothing to wait for.
+    settle_timer_.stop();
+    settling_.reset();
     return;
   }
-  // Gone for a moment (an editor that moves the old file away first): the next change, or the
-  // next press, puts one back.
-  if (!text || *text == last_seen_file_) return;
-  last_seen_file_ = *text;
-  const bool was_unusable = std::exchange(file_was_unusable_, false);
-
   Config loaded;
-  std::vector<std::string> problems;
-  try {
-    loaded = with_usable_keys(parse_config(*text), problems);
-  } catch (const ConfigError& e) {
-    problems.push_back(e.what());
-  }
-  if (!problems.empty()) {
-    std::string reason;
-    for (const std::string& problem : problems) reason += (reason.empty() ? "" : "; ") + problem;
-    log_("Errore caricamento configurazione: " + reason, true);
-    file_was_unusable_ = true;
+  const std::vector<std::string> problems = record_of(now.text, now.unreadable, loaded);
+  const bool missing = !now.text && now.unreadable.empty();
+  if ((missing || !problems.empty()) && !has_settled(now)) return;
+  settle_timer_.stop();
+  settling_.reset();
+  if (missing) {
+    make_missing_file();
     return;
   }
+  seen_ = now;
+  if (!problems.empty()) {
+    report_unusable_file(problems);
+    return;
+  }
+  take_file(now, std::move(loaded));
+}
+
+bool SettingsForm::has_settled(const FileLook& now) {
+  if (!settling_ || !(*settling_ == now)) {
+    settling_ = now;
+    settling_since_.start();
+    settle_timer_.start(SETTLE_MS);
+    return false;
+  }
+  const qint64 waited = settling_since_.elapsed();
+  if (waited >= SETTLE_MS) return true;
+  settle_timer_.start(static_cast<int>(SETTLE_MS - waited));
+  return false;
+}
+
+void SettingsForm::make_missing_file() {
+  // As a press would: the presses use the defaults from now on, and the window shows them.
+  bool created = false;
+  try {
+    load_config(&created);
+  } catch (const ConfigError& e) {
+    seen_ = FileLook{};  // no file, and none can be made: Apply will say why
+    report_unusable_file({e.what()});
+    return;
+  }
+  if (created) log_(DEFAULTS_WRITTEN, true);
+  reload_from_file();
+}
+
+void SettingsForm::report_unusable_file(const std::vector<std::string>& problems) {
+  file_unusable_ = true;
+  update_standing_problem();
+  // Once, whether the window or a press met it first.
+  const std::string reason = joined(problems);
+  if (settings_problem_note().is_news(reason))
+    log_("Errore caricamento configurazione: " + reason, true);
+}
+
+void SettingsForm::take_file(const FileLook& now, Config loaded) {
+  const bool was_unusable = std::exchange(file_unusable_, false);
+  settings_problem_note().file_works();
+  // A press that found no file made it from the defaults, and has said so.
+  const bool made_by_a_press = settings_files_created() != files_created_seen_ &&
+                               now.text == config_text(DEFAULT_CONFIG);
+  files_created_seen_ = settings_files_created();
   if (loaded == cfg_ && !was_unusable) return;
 
   cfg_ = std::move(loaded);
@@ -218,55 +348,102 @@ void SettingsForm::reload_from_file() {
         "ancora applicati restano come scritti: \"Applica\" sostituirebbe ciò che il file "
         "contiene ora.",
         false);
-  else
+  else if (!made_by_a_press)
     log_("Impostazioni ricaricate: config.json è cambiato su disco.", false);
   log_notices();
   resolver_->look_up(value_text(cfg_["ip"]));
 }
 
-void SettingsForm::save_config_btn() {
-  for (const auto& [field, label] :
-       {std::pair{ip_entry, "IP destinazione"}, std::pair{port_entry, "Porta OSC"},
-        std::pair{next_msg_entry, "Messaggio NEXT"}, std::pair{prev_msg_entry, "Messaggio PREV"}}) {
-    if (field->text().size() > MAX_TEXT_LENGTH) {
-      log_(std::string(label) + ": testo troppo lungo, oltre " + std::to_string(MAX_TEXT_LENGTH) +
-               " caratteri. Configurazione non salvata.",
-           true);
-      return;
-    }
+std::optional<Config> SettingsForm::applied_record() {
+  const auto refuse = [this](const std::string& line) {
+    log_(line, true);
+    return std::nullopt;
+  };
+  for (const auto& [field, was_shown, label] :
+       {std::tuple{ip_entry, shown_.ip, "IP destinazione"},
+        std::tuple{port_entry, shown_.port, "Porta OSC"},
+        std::tuple{next_msg_entry, shown_.next_message, "Messaggio NEXT"},
+        std::tuple{prev_msg_entry, shown_.prev_message, "Messaggio PREV"}}) {
+    if (field->text() != was_shown.held && field->text().size() > MAX_TEXT_LENGTH)
+      return refuse(std::string(label) + ": testo troppo lungo, oltre " +
+                    std::to_string(MAX_TEXT_LENGTH) + " caratteri. Configurazione non salvata.");
   }
   const std::string host = trimmed_text(ip_entry);
-  if (auto problem = host_syntax_problem(host)) {
-    log_("IP destinazione non valido: " + *problem + ".", true);
-    return;
+  if (auto problem = host_syntax_problem(host))
+    return refuse("IP destinazione non valido: " + *problem + ".");
+
+  // A field the user left alone keeps the record's value as the file holds it; a changed one
+  // gives its text, which must show all it holds.
+  Config record = cfg_;
+  for (const auto& [field, was_shown, key, label] :
+       {std::tuple{next_msg_entry, shown_.next_message, "next_message", "Messaggio NEXT"},
+        std::tuple{prev_msg_entry, shown_.prev_message, "prev_message", "Messaggio PREV"}}) {
+    if (field->text() == was_shown.held) continue;
+    const std::string address = trimmed_text(field);
+    if (auto hidden = first_hidden_character(address))
+      return refuse(std::string(label) + " non valido: contiene " + describe(*hidden) +
+                    ", che non si vede.");
+    record[key] = address;
   }
-  // The address goes into the record before the port is checked, so a rejected Apply still
+  for (const auto& [choice, was_shown, key, label] :
+       {std::tuple{next_key_option, shown_.next_key, "next_key", "Tasto NEXT"},
+        std::tuple{prev_key_option, shown_.prev_key, "prev_key", "Tasto PREV"}}) {
+    if (choice->currentText() == was_shown) continue;
+    const std::optional<std::string> name = key_name_for(choice);
+    if (!name)
+      return refuse(std::string(label) + " non valido: \"" +
+                    shown(choice->currentText().toStdString()) +
+                    "\" non è uno dei tasti Right Arrow, Left Arrow, Page Down, Page Up, Space.");
+    record[key] = *name;
+  }
+
+  // The address goes into the record before the port is checked, so a rejected port still
   // changes where a Test sends.
   cfg_["ip"] = host;
+  record["ip"] = host;
   int port = 0;
   try {
-    port = port_from_text(port_entry->text().toStdString());
+    port = port_entry->text() == shown_.port.held ? port_from_config(required(cfg_, "port"))
+                                             : port_from_text(port_entry->text().toStdString());
   } catch (const ConfigError&) {
-    log_("Porta non valida.", true);
-    return;
+    return refuse("Porta non valida.");
   }
-  cfg_["port"] = port;
-  cfg_["next_message"] = trimmed_text(next_msg_entry);
-  cfg_["prev_message"] = trimmed_text(prev_msg_entry);
-  cfg_["next_key"] = key_name_for(next_key_option, "right");
-  cfg_["prev_key"] = key_name_for(prev_key_option, "left");
-  cfg_["toggle_mode"] = toggle_checkbox->isChecked();
+  if (port_range_problem(port)) return refuse("Porta non valida.");
+  record["port"] = port;
+  record["toggle_mode"] = toggle_checkbox->isChecked();
+  return record;
+}
 
-  std::optional<std::string> backup;
+void SettingsForm::save_config_btn() {
+  std::optional<Config> record = applied_record();
+  if (!record) return;
+
+  SaveOutcome outcome;
   try {
-    backup = save_config(cfg_);
+    // Under the saves' lock: a change another program made since the form last looked (a hand
+    // edit saved a moment ago, before the watch has read it) is never written over.
+    outcome = save_config_unless_changed(*record, [this](const std::optional<std::string>& text) {
+      return seen_ && seen_->unreadable.empty() && text == seen_->text;
+    });
   } catch (const ConfigError& e) {
     log_(std::string("Errore salvataggio configurazione: ") + e.what(), true);
     return;
   }
-  if (backup)
-    log_("Configurazione salvata. Il contenuto precedente, non valido, è conservato in " + *backup +
-             ".",
+  if (!outcome.saved) {
+    log_(
+        "Configurazione non salvata: config.json è cambiato su disco dopo l'ultima lettura. La "
+        "finestra lo rilegge ora; poi \"Applica\" salva i campi modificati.",
+        true);
+    reload_from_file();
+    return;
+  }
+  cfg_ = std::move(*record);
+  seen_ = FileLook{config_text(cfg_), {}};
+  file_unusable_ = false;
+  settings_problem_note().file_works();
+  if (outcome.backup)
+    log_("Configurazione salvata. Il contenuto precedente, non valido, è conservato in " +
+             *outcome.backup + ".",
          false);
   else
     log_("Configurazione salvata.", false);
@@ -286,11 +463,11 @@ void SettingsForm::test_osc() {
     try {
       // Connected, so that a destination that answers "port closed" is heard.
       auto sender = connected_sender_for(with_numeric_host(cfg, *resolver));
-      sender->send(required_text(cfg, "next_message"), 1);
+      sender->send(required_address(cfg, "next_message"), 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      sender->send(required_text(cfg, "prev_message"), 1);
+      sender->send(required_address(cfg, "prev_message"), 1);
       if (sender->port_closed(PORT_CLOSED_WAIT)) {
-        line = "Nessun programma riceve su " + required_text(cfg, "ip") + ":" +
+        line = "Nessun programma riceve su " + shown(required_text(cfg, "ip")) + ":" +
                std::to_string(port_from_config(required(cfg, "port"))) + " (porta chiusa).";
         error = true;
       }

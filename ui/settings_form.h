@@ -2,12 +2,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/config.h"
 #include "core/host_resolver.h"
@@ -17,7 +22,8 @@ namespace quarnel {
 
 // The settings panel: shows the window's record, writes it with "Applica" and sends a test pair
 // with "Test OSC (invia)". It reaches the key listener only through the settings file, and
-// shares the presses' resolver, which Apply asks to look a new name up at once.
+// shares the presses' resolver, which Apply asks to look a new name up at once. Apply writes
+// what the user changed and keeps what the user left alone, as the file holds it.
 class SettingsForm : public QFrame {
   Q_OBJECT
 
@@ -32,12 +38,19 @@ class SettingsForm : public QFrame {
 
   // Follows a change of the settings file made outside the window: the record takes the file's
   // content and the fields show it, except a field the user has changed and not yet applied,
-  // which keeps its text. Said in one line; a file it cannot use is reported and changes
-  // nothing. Silent when the file holds the record already (the window's own Apply).
+  // which keeps its text. Said in one line. A file that cannot be used, or none at all, may be
+  // one being written: it counts once it has stayed so for SETTLE_MS. Then a file it cannot use
+  // is reported and changes nothing, and a missing one is made from the defaults, as a press
+  // would. Silent when the file holds what the window last saw there (its own Apply).
   void reload_from_file();
 
-  // One red line for each setting that is stored but leaves a cue dead or unreliable.
+  // The lines about the settings just shown: one for each value too long for its field, and
+  // one red line for each setting that is stored but leaves a cue dead or unreliable.
   void log_notices();
+
+  // How long a file that cannot be used must stay the same before it is reported: a program
+  // that writes the file in place leaves it half written for an instant at every save.
+  static constexpr int SETTLE_MS = 300;
 
   // The most a text field's content may hold when it is applied. The fields take one character
   // more, so a paste that a field had to cut is always refused, never stored cut.
@@ -62,28 +75,66 @@ class SettingsForm : public QFrame {
   QPushButton* save_btn;
   QPushButton* test_btn;
 
+ signals:
+  // Whether a problem of the settings stands (a file that cannot be used, a notice): the status
+  // line keeps showing it whatever the events since.
+  void standing_problem(bool standing);
+
  private:
-  // What load_values last put in each field: a field that still shows it holds no edit.
+  // A value the form put in a text field, and the text the field holds for it (its beginning,
+  // when the value is longer than the field takes): a field that still holds that text holds
+  // no edit of the user's.
+  struct ShownText {
+    QString value, held;
+  };
+
+  // What the form put in each field.
   struct ShownValues {
-    QString ip, port, next_message, prev_message, next_key, prev_key;
+    ShownText ip, port, next_message, prev_message;
+    QString next_key, prev_key;
     bool toggle = false;
   };
 
-  // Shows `cfg_` in the fields that hold no edit; true when some field kept an edit.
+  // The settings file as the form looked at it: its text, none when no file stood there, or
+  // why it could not be read.
+  struct FileLook {
+    std::optional<std::string> text;
+    std::string unreadable;
+    bool operator==(const FileLook&) const = default;
+  };
+
+  static FileLook look_at_file();
+
+  // Shows `cfg_` in the fields that hold no edit; true when some field kept an edit. A value
+  // too long for its field gets a line, for log_notices to say.
   bool show_record(bool keep_edits);
+  // After an Apply of `cfg_`: the fields show what is in effect, none holds an edit any more.
   void remember_shown();
+  bool has_settled(const FileLook& now);
+  void make_missing_file();
+  void take_file(const FileLook& now, Config loaded);
+  void report_unusable_file(const std::vector<std::string>& problems);
+  // The record Apply would write, or none after its one red line when a field is refused.
+  std::optional<Config> applied_record();
+  void update_standing_problem();
 
   Config& cfg_;
   LogFn log_;
   std::shared_ptr<HostResolver> resolver_;
   std::thread test_worker_;
   ShownValues shown_;
-  // The file's content as last seen by a reload, or the reason it could not be read: a reload
-  // that finds the same again says nothing again.
-  std::string last_seen_file_;
-  // The file last seen could not be used: the next usable one is news even when it holds the
-  // record the window already has.
-  bool file_was_unusable_ = false;
+  std::vector<std::string> too_long_lines_;
+  // The file as the form last took it in (shown, reported or written); none when the file may
+  // hold what the form has not seen, so that any look is news.
+  std::optional<FileLook> seen_;
+  // A file that could not be used yet, waiting to stay the same for SETTLE_MS.
+  std::optional<FileLook> settling_;
+  QElapsedTimer settling_since_;
+  QTimer settle_timer_;
+  unsigned files_created_seen_ = 0;  // settings_files_created() as of the last look
+  bool file_unusable_ = false;       // the file last taken in could not be used
+  bool notices_stand_ = false;       // the record has settings that leave a cue dead or unreliable
+  std::optional<bool> standing_;     // as last signalled
 };
 
 }  // namespace quarnel

@@ -2,14 +2,17 @@
 
 #include <QFileSystemWatcher>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 namespace quarnel {
 
 // Tells when the settings file may have changed on disk: written in place, replaced by a rename
 // (as editors and the window's own Apply save), deleted or created. It watches the folder as
-// well as the file, since a watch on the file alone ends with the file it was set on. A burst of
-// changes gives one `changed`, at most DELAY after the first of them.
+// well as the file, since a watch on the file alone ends with the file it was set on; and when
+// the file is a symbolic link, the folder of every link on the way and of the file it ends on,
+// where an editor saves the real file. A burst of changes gives one `changed`, at most DELAY
+// after the first of them.
 class SettingsWatch : public QObject {
   Q_OBJECT
 
@@ -22,7 +25,7 @@ class SettingsWatch : public QObject {
   void changed();
 
  private:
-  void watch_file();
+  void watch_paths();
   void note_change();
 
   QFileSystemWatcher watcher_;

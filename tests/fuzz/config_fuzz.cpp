@@ -48,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> problems;
   with_usable_keys(cfg, problems);
   for (const std::string& problem : problems) check_error_text(problem);
-  toggle_mode(cfg);
+  try {
+    toggle_mode(cfg);
+  } catch (const ConfigError& e) {
+    check_error_text(e.what());
+  }
   return 0;
 }

@@ -6,8 +6,12 @@
 #include <QStringList>
 #include <QTextBlock>
 #include <functional>
+#include <ostream>
 
 #include "ui/main_window.h"
+
+// GoogleTest shows a QString in a failure message as its text, not as its bytes.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace quarnel::testing {
 
