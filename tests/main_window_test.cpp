@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QScreen>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -237,9 +238,46 @@ TEST_P(BrokenFileAtStart, WindowComesUpSaysWhyAndTheStatusStaysOnError) {
     EXPECT_EQ(testing::read_text(CONFIG_FILE), c.content);
   }
 
+  // A press meets the same problem: the log has said it already.
+  ASSERT_TRUE(keys.press(Key::other));
+  QApplication::processEvents();
+  EXPECT_EQ(log_lines(window).size(), 1) << log_lines(window).join('|').toStdString();
+
   // Every press fails while the file stays so: an event that goes well does not hide it.
   window.log("Messaggi di test inviati.");
   EXPECT_EQ(window.status_label->text(), "Stato: ERRORE");
+}
+
+// A folder in the file's place, at start-up or put there later: one red line, whether the
+// window or a press meets it first, and not one more for every key.
+TEST_F(MainWindowTest, FolderInTheFilesPlaceIsOneRedLine) {
+  const QString line =
+      "ERRORE: Errore caricamento configurazione: impossibile leggere config.json: è una "
+      "cartella, non un file";
+  for (bool at_start : {true, false}) {
+    testing::TempWorkDir folder;
+    if (at_start) std::filesystem::create_directory(CONFIG_FILE);
+    auto hook = std::make_unique<FakeKeyHook>();
+    FakeKeyHook& keys = *hook;
+    OSCQuarnelApp window(std::move(hook));
+    keys.wait_until_running();
+    const auto red_lines = [&] {
+      QStringList red;
+      const QStringList lines = log_lines(window);
+      for (int i = 0; i < lines.size(); ++i)
+        if (log_colour(window, i) == "#FF0000") red.append(without_time(lines[i]));
+      return red;
+    };
+    if (!at_start) {
+      std::filesystem::remove(CONFIG_FILE);
+      std::filesystem::create_directory(CONFIG_FILE);
+      EXPECT_TRUE(wait_until([&] { return !red_lines().isEmpty(); })) << "at start " << at_start;
+    }
+    for (Key key : {Key::right, Key::other, Key::left}) ASSERT_TRUE(keys.press(key));
+    QApplication::processEvents();
+    EXPECT_EQ(red_lines(), QStringList{line}) << "at start " << at_start;
+    EXPECT_EQ(window.status_label->text(), "Stato: ERRORE");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,16 +350,25 @@ TEST_F(MainWindowTest, LogKeepsTheLatestTenThousandLines) {
 TEST_F(MainWindowTest, WindowFitsASmallScreenAndTheLogTakesTheLoss) {
   auto window = open_window();
   window->show();
-  // About 150 ms after start-up the window snaps to its content, but never beyond its screen.
-  const QSize available = window->screen()->availableGeometry().size();
+  // About 150 ms after start-up the window snaps to its content, but never beyond its screen,
+  // its frame included.
+  const QRect screen = window->screen()->availableGeometry();
+  const QSize available = screen.size() - (window->frameGeometry().size() - window->size());
   const QSize snapped = window->sizeHint().boundedTo(available).expandedTo(window->minimumSize());
   EXPECT_TRUE(wait_until([&] { return window->size() == snapped; }))
       << window->width() << "x" << window->height() << " instead of " << snapped.width() << "x"
       << snapped.height();
+  EXPECT_TRUE(screen.contains(window->frameGeometry()));
+  // Where the screen has room, the log's text is as wide as it asks, and the form unscrolled.
+  if (window->sizeHint().boundedTo(available) == window->sizeHint()) {
+    EXPECT_GE(window->logbox->viewport()->width(), 260);
+    EXPECT_GE(window->settings_form->height(), window->settings_form->sizeHint().height());
+  }
 
+  // 1280x720 at 150 % is 853x480, less a title bar and a panel: the form scrolls to fit.
   const QSize smallest = window->minimumSizeHint();
-  EXPECT_LE(smallest.width(), 1280);
-  EXPECT_LE(smallest.height(), 720 - 80)
+  EXPECT_LE(smallest.width(), 853 - 20);
+  EXPECT_LE(smallest.height(), 480 - 80)
       << "at QT_SCALE_FACTOR " << qgetenv("QT_SCALE_FACTOR").constData();
 
   window->resize(smallest);

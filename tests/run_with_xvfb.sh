@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs a command on a private X server that lives exactly as long as the command.
+# Runs a command on a private X server that lives exactly as long as the command. Its screen is
+# 1280x800 at 24 bits, or XVFB_SCREEN (WIDTHxHEIGHTxDEPTH).
 set -euo pipefail
 
 display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x800x24}" -nolisten tcp 3>"$display_file" 2>/dev/null &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
 

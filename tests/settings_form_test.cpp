@@ -366,10 +366,13 @@ TEST_F(SettingsFormTest, TabMovesDownTheRows) {
   const QList<QWidget*> rows = {form.ip_entry,        form.port_entry,      form.next_msg_entry,
                                 form.prev_msg_entry,  form.next_key_option, form.prev_key_option,
                                 form.toggle_checkbox, form.save_btn,        form.test_btn};
+  // Every widget of the form that Tab stops at, in order: the rows alone.
   QList<QWidget*> tab_order;
   QWidget* widget = rows.front();
   do {
-    if (rows.contains(widget)) tab_order.append(widget);
+    if (form.isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) &&
+        !widget->focusProxy())
+      tab_order.append(widget);
     widget = widget->nextInFocusChain();
   } while (widget != rows.front());
   EXPECT_EQ(tab_order, rows);

@@ -16,6 +16,7 @@ FormScrollArea::FormScrollArea(QWidget* rows, QWidget* parent) : QScrollArea(par
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWidgetResizable(true);
   setWidget(rows);
+  setFocusPolicy(Qt::NoFocus);  // Tab goes from field to field, as without it
   // The panel's colour shows through.
   setStyleSheet("QScrollArea { background: transparent; }");
   viewport()->setAutoFillBackground(false);

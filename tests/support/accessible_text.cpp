@@ -91,6 +91,12 @@ void walk(pid_t pid, const std::function<bool(const Reference&, const QString&)>
   }
 }
 
+bool has_role(const Reference& object, const QString& role) {
+  if (role.isEmpty()) return true;
+  const QList<QVariant> reply = call(object, ACCESSIBLE, "GetRoleName");
+  return !reply.isEmpty() && reply.first().toString() == role;
+}
+
 }  // namespace
 
 QStringList AccessibleProgram::names() const {
@@ -105,14 +111,31 @@ QStringList AccessibleProgram::names() const {
 std::optional<QString> AccessibleProgram::text_of(const QString& name) const {
   std::optional<QString> text;
   walk(pid_, [&](const Reference& object, const QString& object_name) {
-    if (object_name != name) return false;
-    const QList<QVariant> role = call(object, ACCESSIBLE, "GetRoleName");
-    if (role.isEmpty() || role.first().toString() != "text") return false;  // not its label
+    if (object_name != name || !has_role(object, "text")) return false;  // not its label
     const QList<QVariant> reply = call(object, "org.a11y.atspi.Text", "GetText", {0, -1});
     if (!reply.isEmpty()) text = reply.first().toString();
     return true;
   });
   return text;
+}
+
+std::optional<QRect> AccessibleProgram::extents_of(const QString& name, const QString& role) const {
+  std::optional<QRect> extents;
+  walk(pid_, [&](const Reference& object, const QString& object_name) {
+    if (object_name != name || !has_role(object, role)) return false;
+    constexpr unsigned SCREEN_COORDINATES = 0;
+    const QList<QVariant> reply =
+        call(object, "org.a11y.atspi.Component", "GetExtents", {SCREEN_COORDINATES});
+    if (reply.isEmpty()) return false;
+    const QDBusArgument box = reply.first().value<QDBusArgument>();
+    int x = 0, y = 0, width = 0, height = 0;
+    box.beginStructure();
+    box >> x >> y >> width >> height;
+    box.endStructure();
+    extents = QRect(x, y, width, height);
+    return true;
+  });
+  return extents;
 }
 
 }  // namespace quarnel::testing

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -20,6 +21,10 @@ class AccessibleProgram {
 
   // The content of its first text field or view named `name`; none while there is none.
   std::optional<QString> text_of(const QString& name) const;
+
+  // Where on the screen its first object named `name` is, of the role named `role` when one is
+  // given ("text", "push button"); none while there is none.
+  std::optional<QRect> extents_of(const QString& name, const QString& role = {}) const;
 
  private:
   pid_t pid_;
