@@ -15,7 +15,8 @@ std::string escaped(char32_t code) {
     std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(code));
   } else {
     const char32_t offset = code - 0x10000;
-    std::snprintf(text, sizeof text, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (offset >> 10)),
+    std::snprintf(text, sizeof text, "\\u%04x\\u%04x",
+                  static_cast<unsigned>(0xD800 + (offset >> 10)),
                   static_cast<unsigned>(0xDC00 + (offset & 0x3FF)));
   }
   return text;

@@ -232,7 +232,8 @@ TEST(LogText, ValuesAreCutToAReadableLengthWithoutSplittingALetter) {
       {accented, accented.substr(0, 2 * MAX_SHOWN_CHARACTERS) + "\u2026"},
       // What a line quotes it shows: hidden characters as their escapes, never half of one.
       {"/\u202etxen/edils", "/\\u202etxen/edils"},
-      {std::string("a\0b\tc\u00a0d\u200be\ufefff", 16), "a\\u0000b\\u0009c\\u00a0d\\u200be\\ufefff"},
+      {std::string("a\0b\tc\u00a0d\u200be\ufefff", 16),
+       "a\\u0000b\\u0009c\\u00a0d\\u200be\\ufefff"},
       {"\U000E0041", "\\udb40\\udc41"},
       {"/caff\u00e8 /\u30b9", "/caff\u00e8 /\u30b9"},
       {"bad \xff byte", "bad \ufffd byte"},
@@ -306,9 +307,8 @@ TEST(ConfigRecord, RequiredKeysAndToggleMode) {
 // taken for on or off. Like a port of the wrong type, it is the file's problem, named with its
 // value, and the record falls back to off, as the form then shows it.
 TEST(ConfigRecord, ToggleModeOtherThanTrueOrFalseIsTheFilesProblem) {
-  for (const Config& value :
-       {Config("false"), Config("no"), Config("0"), Config("true"), Config(1), Config(0),
-        Config(nullptr), Config::array(), Config::object()}) {
+  for (const Config& value : {Config("false"), Config("no"), Config("0"), Config("true"), Config(1),
+                              Config(0), Config(nullptr), Config::array(), Config::object()}) {
     Config record = DEFAULT_CONFIG;
     record["toggle_mode"] = value;
     const std::string problem =

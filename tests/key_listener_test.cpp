@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true}}},
         // Cut at its NUL, the address would be another cue's.
         PressCase{"address_with_a_nul",
-                  set("next_message", std::string("/cue/1\0" "2", 8)),
+                  set("next_message", std::string("/cue/1") + '\0' + "2"),
                   Key::right,
                   {},
                   {{"Errore invio NEXT: \"next_message\" contiene il carattere NUL (U+0000), "

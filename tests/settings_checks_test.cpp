@@ -47,8 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"256.1.1.1", NOT_IPV4}, HostCase{"1.2.3", NOT_IPV4}, HostCase{"127.1", NOT_IPV4},
         HostCase{"010.0.0.1", NOT_IPV4}, HostCase{"1.2.3.4.5", NOT_IPV4},
         HostCase{"1234.1.1.1", NOT_IPV4}, HostCase{"127..0.1", NOT_IPV4},
-        HostCase{"localhost", nullptr}, HostCase{"1.2.3.lan", nullptr}, HostCase{"regia-pc.local", nullptr},
-        HostCase{"regia-pc.local.", nullptr}, HostCase{"PC42", nullptr},
+        HostCase{"localhost", nullptr}, HostCase{"1.2.3.lan", nullptr},
+        HostCase{"regia-pc.local", nullptr}, HostCase{"regia-pc.local.", nullptr},
+        HostCase{"PC42", nullptr},
         HostCase{"no-such-host.invalid", nullptr},  // may not resolve now: still a name
         HostCase{LABEL_63 + ".lan", nullptr}, HostCase{NAME_253, nullptr}, HostCase{"", "è vuoto"},
         HostCase{"127.0.0. 1", "contiene uno spazio"}, HostCase{"regia\tpc", "contiene uno spazio"},
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         // What the address holds and the form shows differ: the line quotes the hidden
         // character escaped, so that the log shows what goes out.
         NoticeCase{"nul",
-                   [](Config& c) { c["next_message"] = std::string("/cue/1\0" "2", 8); },
+                   [](Config& c) { c["next_message"] = std::string("/cue/1") + '\0' + "2"; },
                    {"Messaggio NEXT (\"next_message\": \"/cue/1\\u00002\") contiene il carattere "
                     "NUL (U+0000), che in OSC chiude l'indirizzo: NEXT non scatterà mai."}},
         NoticeCase{"direction_override",
@@ -197,14 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "carattere invisibile (U+FEFF)" +
                     UNSEEN}},
         // A long value is quoted cut, and the sentence around it whole.
-        NoticeCase{"key_name_of_250",
-                   [](Config& c) { c["next_key"] = std::string(250, 'k'); },
-                   {"Tasto NEXT (\"next_key\": \"" + std::string(199, 'k') + "\u2026)" +
-                    NOT_A_KEY}},
-        NoticeCase{"key_name_of_1500",
-                   [](Config& c) { c["next_key"] = std::string(1500, 'k'); },
-                   {"Tasto NEXT (\"next_key\": \"" + std::string(199, 'k') + "\u2026)" +
-                    NOT_A_KEY}},
+        NoticeCase{
+            "key_name_of_250",
+            [](Config& c) { c["next_key"] = std::string(250, 'k'); },
+            {"Tasto NEXT (\"next_key\": \"" + std::string(199, 'k') + "\u2026)" + NOT_A_KEY}},
+        NoticeCase{
+            "key_name_of_1500",
+            [](Config& c) { c["next_key"] = std::string(1500, 'k'); },
+            {"Tasto NEXT (\"next_key\": \"" + std::string(199, 'k') + "\u2026)" + NOT_A_KEY}},
         NoticeCase{"non_ascii_letters_are_fine",
                    [](Config& c) {
                      c["next_message"] = "/diapositiva/più";

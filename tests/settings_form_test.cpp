@@ -644,15 +644,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ERRORE: Errore caricamento configurazione: \"toggle_mode\" in config.json "
                      "deve essere true o false, non \"0\""},
                     [](SettingsForm& form) { EXPECT_FALSE(form.toggle_checkbox->isChecked()); }},
-        FromTheFile{"key_name_outside_the_five",
-                    [](Config& c) { c["next_key"] = "pagedown"; },
-                    {"Configurazione caricata.",
-                     "ERRORE: Tasto NEXT (\"next_key\": \"pagedown\")" + NOT_ONE_OF_THE_FIVE},
-                    [](SettingsForm& form) {
-                      EXPECT_EQ(form.next_key_option->currentText(), "pagedown");
-                    }},
+        FromTheFile{
+            "key_name_outside_the_five",
+            [](Config& c) { c["next_key"] = "pagedown"; },
+            {"Configurazione caricata.",
+             "ERRORE: Tasto NEXT (\"next_key\": \"pagedown\")" + NOT_ONE_OF_THE_FIVE},
+            [](SettingsForm& form) { EXPECT_EQ(form.next_key_option->currentText(), "pagedown"); }},
         FromTheFile{"address_with_a_nul",
-                    [](Config& c) { c["next_message"] = std::string("/cue/1\0" "2", 8); },
+                    [](Config& c) { c["next_message"] = std::string("/cue/1") + '\0' + "2"; },
                     {"Configurazione caricata.",
                      "ERRORE: Messaggio NEXT (\"next_message\": \"/cue/1\\u00002\") contiene il "
                      "carattere NUL (U+0000), che in OSC chiude l'indirizzo: NEXT non scatterà "
@@ -665,12 +664,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "un controllo della direzione del testo (U+202E), che non si vede: "
                      "l'indirizzo inviato non è quello che si legge."},
                     [](SettingsForm&) {}},
-        FromTheFile{"key_name_of_1500",
-                    [](Config& c) { c["next_key"] = std::string(1500, 'k'); },
-                    {"Configurazione caricata.",
-                     "ERRORE: Tasto NEXT (\"next_key\": \"" + QString(199, 'k') + "\u2026)" +
-                         NOT_ONE_OF_THE_FIVE},
-                    [](SettingsForm&) {}},
+        FromTheFile{
+            "key_name_of_1500",
+            [](Config& c) { c["next_key"] = std::string(1500, 'k'); },
+            {"Configurazione caricata.", "ERRORE: Tasto NEXT (\"next_key\": \"" +
+                                             QString(199, 'k') + "\u2026)" + NOT_ONE_OF_THE_FIVE},
+            [](SettingsForm&) {}},
         FromTheFile{"address_of_1501",
                     [](Config& c) { c["next_message"] = "/" + std::string(1500, 'x'); },
                     {"Configurazione caricata.",

@@ -241,8 +241,8 @@ TEST_P(SettingsReload, MissingFileMadeByAPressIsSaidOnce) {
   const qsizetype before = log_lines(*window).size();
   std::filesystem::remove(CONFIG_FILE);
   ASSERT_TRUE(keys.press(Key::other));
-  ASSERT_TRUE(wait_until(
-      [&] { return window->settings_form->next_msg_entry->text() == "/slide/next"; }));
+  ASSERT_TRUE(
+      wait_until([&] { return window->settings_form->next_msg_entry->text() == "/slide/next"; }));
   // Past the watch's look at the file the press made.
   QElapsedTimer shown;
   shown.start();
@@ -282,7 +282,8 @@ TEST(SettingsReloadThroughALink, TargetDeletedAndWrittenAgainInItsOwnFolderIsFol
     std::filesystem::rename("elsewhere/tmp.json", "elsewhere/real.json");
     EXPECT_TRUE(wait_until([&] {
       return form.prev_msg_entry->text() == QString::fromStdString(cfg["prev_message"]);
-    })) << "save " << save << " not seen";
+    })) << "save "
+        << save << " not seen";
   }
   EXPECT_TRUE(std::filesystem::is_symlink(CONFIG_FILE));
 }

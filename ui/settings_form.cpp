@@ -197,12 +197,6 @@ SettingsForm::~SettingsForm() {
   if (test_worker_.joinable()) test_worker_.join();
 }
 
-int SettingsForm::idx_of(std::string_view keyname) {
-  for (std::size_t i = 0; i < KEY_OPTIONS.size(); ++i)
-    if (KEY_OPTIONS[i].name == keyname) return static_cast<int>(i);
-  return 0;
-}
-
 SettingsForm::FileLook SettingsForm::look_at_file() {
   FileLook look;
   try {
@@ -229,10 +223,10 @@ bool SettingsForm::show_record(bool keep_edits) {
        })
     kept |= show_unless_edited(field, shown->value, shown->held, value, keep_edits, label,
                                too_long_lines_);
-  kept |= show_unless_edited(next_key_option, shown_.next_key, shown_key(cfg_, "next_key"),
-                             keep_edits);
-  kept |= show_unless_edited(prev_key_option, shown_.prev_key, shown_key(cfg_, "prev_key"),
-                             keep_edits);
+  kept |=
+      show_unless_edited(next_key_option, shown_.next_key, shown_key(cfg_, "next_key"), keep_edits);
+  kept |=
+      show_unless_edited(prev_key_option, shown_.prev_key, shown_key(cfg_, "prev_key"), keep_edits);
   if (keep_edits && toggle_checkbox->isChecked() != shown_.toggle) {
     kept = true;
   } else {
@@ -335,9 +329,10 @@ void SettingsForm::report_unusable_file(const std::vector<std::string>& problems
 void SettingsForm::take_file(const FileLook& now, Config loaded) {
   const bool was_unusable = std::exchange(file_unusable_, false);
   settings_problem_note().file_works();
-  // A press that found no file made it from the defaults, and has said so.
-  const bool made_by_a_press = settings_files_created() != files_created_seen_ &&
-                               now.text == config_text(DEFAULT_CONFIG);
+  // This process found no file and made it from the defaults (a press, or the window), and
+  // has said so.
+  const bool made_here =
+      settings_files_created() != files_created_seen_ && now.text == config_text(DEFAULT_CONFIG);
   files_created_seen_ = settings_files_created();
   if (loaded == cfg_ && !was_unusable) return;
 
@@ -348,7 +343,7 @@ void SettingsForm::take_file(const FileLook& now, Config loaded) {
         "ancora applicati restano come scritti: \"Applica\" sostituirebbe ciò che il file "
         "contiene ora.",
         false);
-  else if (!made_by_a_press)
+  else if (!made_here)
     log_("Impostazioni ricaricate: config.json è cambiato su disco.", false);
   log_notices();
   resolver_->look_up(value_text(cfg_["ip"]));
@@ -403,8 +398,9 @@ std::optional<Config> SettingsForm::applied_record() {
   record["ip"] = host;
   int port = 0;
   try {
-    port = port_entry->text() == shown_.port.held ? port_from_config(required(cfg_, "port"))
-                                             : port_from_text(port_entry->text().toStdString());
+    port = port_entry->text() == shown_.port.held
+               ? port_from_config(required(cfg_, "port"))
+               : port_from_text(port_entry->text().toStdString());
   } catch (const ConfigError&) {
     return refuse("Porta non valida.");
   }

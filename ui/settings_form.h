@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,9 +54,6 @@ class SettingsForm : public QFrame {
   // The most a text field's content may hold when it is applied. The fields take one character
   // more, so a paste that a field had to cut is always refused, never stored cut.
   static constexpr int MAX_TEXT_LENGTH = 1024;
-
-  // Position in KEY_OPTIONS of `keyname`, or 0 when it is none of the five.
-  static int idx_of(std::string_view keyname);
 
   void save_config_btn();
 

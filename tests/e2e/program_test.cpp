@@ -66,12 +66,7 @@ class ProgramTest : public ::testing::Test {
     EXPECT_TRUE(eventually(file_has_the_defaults)) << "the press was never handled";
   }
 
-  // Closes the window as the window manager would, and checks a prompt, clean exit.
-  void close_and_expect_clean_exit() {
-    program->request_close();
-    EXPECT_EQ(program->wait_exit(testing::CLOSE_LIMIT), 0);
-    testing::expect_quiet_console(*program);
-  }
+  void close_and_expect_clean_exit() { testing::close_and_expect_clean_exit(*program); }
 
   testing::TempWorkDir dir;
   testing::UDPReceiver receiver;

@@ -59,4 +59,11 @@ inline void expect_quiet_console(const RunningProgram& program) {
   expect_quiet_console(program.console_output());
 }
 
+// Closes the window as the window manager would, and checks a prompt, clean exit.
+inline void close_and_expect_clean_exit(RunningProgram& program) {
+  program.request_close();
+  EXPECT_EQ(program.wait_exit(CLOSE_LIMIT), 0);
+  expect_quiet_console(program);
+}
+
 }  // namespace quarnel::testing

@@ -6,7 +6,6 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -78,11 +77,7 @@ class SettingsWindow : public ::testing::Test {
     return accessible->text_of(label).value_or("(none)").toStdString();
   }
 
-  void close_and_expect_clean_exit() {
-    program->request_close();
-    EXPECT_EQ(program->wait_exit(testing::CLOSE_LIMIT), 0);
-    testing::expect_quiet_console(*program);
-  }
+  void close_and_expect_clean_exit() { testing::close_and_expect_clean_exit(*program); }
 
   testing::TempWorkDir dir;
   testing::UDPReceiver receiver;
@@ -116,10 +111,11 @@ TEST_F(SettingsWindow, ApplyRightAfterAHandEditKeepsTheEdit) {
         if (line == "Configurazione salvata." || line.startsWith("ERRORE: Configurazione non"))
           outcome = line;
       return !outcome.isEmpty();
-    })) << "round " << round << ": Apply said nothing";
+    })) << "round "
+        << round << ": Apply said nothing";
     reloaded_instead += outcome.startsWith("ERRORE");
-    EXPECT_EQ(load_config()["prev_message"], edit) << "round " << round << ", " << wait.count()
-                                                   << " ms: " << outcome.toStdString();
+    EXPECT_EQ(load_config()["prev_message"], edit)
+        << "round " << round << ", " << wait.count() << " ms: " << outcome.toStdString();
     // The form shows the edit before the next round edits the file again.
     EXPECT_TRUE(eventually([&] { return field("Messaggio PREV") == edit; })) << "round " << round;
   }
@@ -217,15 +213,15 @@ TEST_F(SettingsWindow, FitsTheScreenAndTheLogHasItsWidth) {
   Display* display = program->display();
   const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)),
                      DisplayHeight(display, DefaultScreen(display)));
-  const double scale = std::getenv("QT_SCALE_FACTOR") ? std::atof(std::getenv("QT_SCALE_FACTOR"))
-                                                      : 1.0;
+  const double scale =
+      std::getenv("QT_SCALE_FACTOR") ? std::atof(std::getenv("QT_SCALE_FACTOR")) : 1.0;
   const QRect placed = settled_window_geometry(display, window);
   std::printf("screen %dx%d at scale %.1f: window %dx%d at %d,%d\n", screen.width(),
               screen.height(), scale, placed.width(), placed.height(), placed.x(), placed.y());
   EXPECT_TRUE(screen.contains(placed));
-  for (const auto& [name, role] : {std::pair{"Applica", "push button"},
-                                   std::pair{"Test OSC (invia)", "push button"},
-                                   std::pair{"Stato: OK", "label"}, std::pair{"Log", "text"}}) {
+  for (const auto& [name, role] :
+       {std::pair{"Applica", "push button"}, std::pair{"Test OSC (invia)", "push button"},
+        std::pair{"Stato: OK", "label"}, std::pair{"Log", "text"}}) {
     const std::optional<QRect> extents = accessible->extents_of(name, role);
     ASSERT_TRUE(extents) << name;
     EXPECT_TRUE(screen.contains(*extents) && placed.contains(*extents)) << name;
@@ -241,9 +237,3 @@ TEST_F(SettingsWindow, FitsTheScreenAndTheLogHasItsWidth) {
 
 }  // namespace
 }  // namespace quarnel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);  // for the accessibility bus
-  return RUN_ALL_TESTS();
-}

@@ -11,7 +11,9 @@
 #include "ui/main_window.h"
 
 // GoogleTest shows a QString in a failure message as its text, not as its bytes.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace quarnel::testing {
 
