@@ -8,20 +8,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <filesystem>
-#include <initializer_list>
-#include <map>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/key_listener.h"
 #include "core/keys/evdev/evdev_devices.h"
 #include "core/keys/evdev/evdev_events.h"
 #include "core/keys/evdev/evdev_key_hook.h"
-#include "tests/support/running_hook.h"
+#include "core/keys/evdev/key_repeat.h"
+#include "tests/support/fake_input_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel {
@@ -29,6 +28,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::codes_of;
+using testing::FakeInputFolder;
+using testing::KEYBOARD;
+using testing::KeyboardWriter;
+using testing::record;
+using testing::RunningEvdevHook;
 
 std::string names(const std::vector<Key>& keys) {
   std::string text;
@@ -39,14 +44,6 @@ std::string names(const std::vector<Key>& keys) {
     text += ' ';
   }
   return text;
-}
-
-input_event record(std::uint16_t type, std::uint16_t code, std::int32_t value) {
-  input_event event{};
-  event.type = type;
-  event.code = code;
-  event.value = value;
-  return event;
 }
 
 struct Pipe {
@@ -62,12 +59,12 @@ struct Pipe {
 
 // Writes `records` into a pipe `chunk` bytes at a time, reading after each chunk, so that a
 // small chunk splits records across reads; then closes the writer and reads to the end.
-std::vector<Press> decode_presses(const std::vector<input_event>& records, std::size_t chunk) {
+std::vector<KeyChange> decode_changes(const std::vector<input_event>& records, std::size_t chunk,
+                                      InputEventReader& reader) {
   Pipe pipe;
   EXPECT_TRUE(pipe.read_end);
-  std::vector<Press> presses;
-  const auto collect = [&](const Press& press) { presses.push_back(press); };
-  InputEventReader reader;
+  std::vector<KeyChange> changes;
+  const auto collect = [&](const KeyChange& change) { changes.push_back(change); };
   const auto* bytes = reinterpret_cast<const char*>(records.data());
   const std::size_t size = records.size() * sizeof(input_event);
   for (std::size_t at = 0; at < size; at += chunk) {
@@ -78,16 +75,19 @@ std::vector<Press> decode_presses(const std::vector<input_event>& records, std::
   pipe.write_end = UniqueFd();
   while (reader.read_from(pipe.read_end.get(), collect) == InputEventReader::Status::open) {
   }
-  return presses;
+  return changes;
 }
 
+// The keys that went down, as a device would deliver `records`.
 std::vector<Key> decode(const std::vector<input_event>& records, std::size_t chunk) {
+  InputEventReader reader([](int) { return KeyCodeBits{}; });
   std::vector<Key> keys;
-  for (const Press& press : decode_presses(records, chunk)) keys.push_back(press.key);
+  for (const KeyChange& change : decode_changes(records, chunk, reader))
+    if (change.down) keys.push_back(key_for_evdev_code(change.code));
   return keys;
 }
 
-TEST(EvdevEvents, KeyDownsAndRepeatsArePressesOfTheFiveKeysOrOther) {
+TEST(EvdevEvents, KeyDownsArePressesOfTheFiveKeysOrOtherAndTheKernelsRepeatsNone) {
   struct {
     const char* what;
     std::vector<input_event> records;
@@ -102,11 +102,12 @@ TEST(EvdevEvents, KeyDownsAndRepeatsArePressesOfTheFiveKeysOrOther) {
         record(EV_KEY, KEY_KP9, 1)},
        {Key::other, Key::other, Key::other, Key::other}},
       {"any other key is other", {record(EV_KEY, KEY_A, 1)}, {Key::other}},
-      {"a held key: down, repeats, up",
+      // Compositors repeat by their own rate: the kernel's (250 ms, then 33 a second) is none.
+      {"a held key: down, the kernel's repeats, up",
        {record(EV_MSC, MSC_SCAN, 0x7004f), record(EV_KEY, KEY_RIGHT, 1), record(EV_SYN, 0, 0),
         record(EV_KEY, KEY_RIGHT, 2), record(EV_SYN, 0, 0), record(EV_KEY, KEY_RIGHT, 2),
         record(EV_SYN, 0, 0), record(EV_KEY, KEY_RIGHT, 0), record(EV_SYN, 0, 0)},
-       {Key::right, Key::right, Key::right}},
+       {Key::right}},
       {"a release alone is nothing", {record(EV_KEY, KEY_SPACE, 0)}, {}},
       // ABS_MT_TRACKING_ID has the number of KEY_SPACE: only EV_KEY records are keys.
       {"records of other types", {record(EV_ABS, KEY_SPACE, 1), record(EV_REL, REL_X, 1)}, {}},
@@ -129,54 +130,261 @@ input_event at(input_event event, std::chrono::steady_clock::time_point time) {
   return event;
 }
 
-TEST(EvdevEvents, ShiftCtrlAltOrSuperHeldMakeAModifiedPressAndTheTimeIsTheEvents) {
-  using namespace std::chrono_literals;
+TEST(EvdevEvents, AChangeTakesTheEventsTimeOrNowWhenItHasNone) {
   const auto earlier = std::chrono::steady_clock::now() - 2s;
-  const std::vector<Press> presses = decode_presses(
-      {record(EV_KEY, KEY_LEFTSHIFT, 1), at(record(EV_KEY, KEY_RIGHT, 1), earlier),
-       record(EV_KEY, KEY_LEFTSHIFT, 0), record(EV_KEY, KEY_RIGHTCTRL, 1),
-       record(EV_KEY, KEY_RIGHT, 1), record(EV_KEY, KEY_RIGHT, 2), record(EV_KEY, KEY_RIGHTCTRL, 0),
-       record(EV_KEY, KEY_LEFTALT, 1), record(EV_KEY, KEY_LEFT, 1), record(EV_KEY, KEY_LEFTALT, 0),
-       record(EV_KEY, KEY_LEFTMETA, 1), record(EV_KEY, KEY_SPACE, 1),
-       record(EV_KEY, KEY_LEFTMETA, 0), record(EV_KEY, KEY_SPACE, 1)},
-      sizeof(input_event));
-  std::vector<std::pair<Key, bool>> selectable;
-  for (const Press& press : presses)
-    if (press.key != Key::other) selectable.emplace_back(press.key, press.modifier_held);
-  EXPECT_EQ(selectable, (std::vector<std::pair<Key, bool>>{{Key::right, true},
-                                                           {Key::right, true},
-                                                           {Key::right, true},
-                                                           {Key::left, true},
-                                                           {Key::space, true},
-                                                           {Key::space, false}}));
-  // A time the device gave on the monotonic clock is kept; none (zero) counts as now.
-  ASSERT_GE(presses.size(), 2u);
-  EXPECT_LT(std::chrono::abs(presses[1].time - earlier), 1ms);
-  EXPECT_GT(presses.back().time, earlier + 1s);
+  InputEventReader reader([](int) { return KeyCodeBits{}; });
+  const std::vector<KeyChange> changes =
+      decode_changes({at(record(EV_KEY, KEY_RIGHT, 1), earlier), record(EV_KEY, KEY_LEFT, 1)},
+                     sizeof(input_event), reader);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_LT(std::chrono::abs(changes[0].time - earlier), 1ms);
+  EXPECT_GT(changes[1].time, earlier + 1s);
+}
+
+// Held down, these make a press a modified one: Shift, Ctrl, Alt, AltGr, Super. Caps Lock and
+// Num Lock are locks.
+TEST(EvdevEvents, TheModifiersAreShiftCtrlAltAltGrAndSuperNotTheLocks) {
+  struct {
+    const char* what;
+    std::uint16_t code;
+    bool modifier;
+  } cases[] = {
+      {"left Shift", KEY_LEFTSHIFT, true}, {"right Shift", KEY_RIGHTSHIFT, true},
+      {"left Ctrl", KEY_LEFTCTRL, true},   {"right Ctrl", KEY_RIGHTCTRL, true},
+      {"Alt", KEY_LEFTALT, true},          {"AltGr", KEY_RIGHTALT, true},
+      {"left Super", KEY_LEFTMETA, true},  {"right Super", KEY_RIGHTMETA, true},
+      {"Caps Lock", KEY_CAPSLOCK, false},  {"Num Lock", KEY_NUMLOCK, false},
+      {"a letter", KEY_A, false},          {"the menu key", KEY_COMPOSE, false},
+  };
+  for (const auto& c : cases) {
+    InputEventReader reader([](int) { return KeyCodeBits{}; });
+    decode_changes({record(EV_KEY, c.code, 1)}, sizeof(input_event), reader);
+    EXPECT_EQ(reader.holds_modifier(), c.modifier) << c.what << " held";
+    decode_changes({record(EV_KEY, c.code, 0)}, sizeof(input_event), reader);
+    EXPECT_FALSE(reader.holds_modifier()) << c.what << " released";
+  }
+}
+
+std::string changes_text(const std::vector<KeyChange>& changes) {
+  std::string text;
+  for (const KeyChange& change : changes)
+    text += std::to_string(change.code) + (change.down ? " down, " : " up, ");
+  return text;
+}
+
+// A reader that overflowed (SYN_DROPPED) lost records: it drops the rest of that report and
+// asks the device which keys it holds, as the kernel's documentation says to.
+TEST(EvdevEvents, AfterAnOverflowTheHeldKeysAreReadAfreshSoALostReleaseSilencesNothing) {
+  const input_event DROPPED = record(EV_SYN, SYN_DROPPED, 0),
+                    REPORT = record(EV_SYN, SYN_REPORT, 0);
+  struct {
+    const char* what;
+    std::optional<KeyCodeBits> held_at_open;
+    std::vector<input_event> records;
+    std::optional<KeyCodeBits> held_after_overflow;  // what the device says then
+    std::vector<KeyChange> changes;
+    bool modifier_held_at_end;
+  } cases[] = {
+      {"Ctrl's release lost in the overflow",
+       codes_of({}),
+       {record(EV_KEY, KEY_LEFTCTRL, 1), REPORT, DROPPED, REPORT, record(EV_KEY, KEY_RIGHT, 1),
+        REPORT},
+       codes_of({}),
+       {{KEY_LEFTCTRL, true, {}}, {KEY_LEFTCTRL, false, {}}, {KEY_RIGHT, true, {}}},
+       false},
+      {"the records after the overflow, up to the report, are dropped",
+       codes_of({}),
+       {DROPPED, record(EV_KEY, KEY_RIGHT, 1), record(EV_KEY, KEY_RIGHT, 0), REPORT,
+        record(EV_KEY, KEY_LEFT, 1)},
+       codes_of({}),
+       {{KEY_LEFT, true, {}}},
+       false},
+      {"a key found held after the overflow is no press, but its release is a change",
+       codes_of({}),
+       {DROPPED, REPORT, record(EV_KEY, KEY_RIGHT, 1), record(EV_KEY, KEY_RIGHT, 0)},
+       codes_of({KEY_RIGHT}),
+       {{KEY_RIGHT, false, {}}},
+       false},
+      {"Shift pressed during the overflow is held",
+       codes_of({}),
+       {DROPPED, REPORT, record(EV_KEY, KEY_RIGHT, 1)},
+       codes_of({KEY_RIGHTSHIFT}),
+       {{KEY_RIGHT, true, {}}},
+       true},
+      {"Alt held since before the device was opened",
+       codes_of({KEY_LEFTALT}),
+       {record(EV_KEY, KEY_RIGHT, 1)},
+       std::nullopt,
+       {{KEY_RIGHT, true, {}}},
+       true},
+      {"a device that cannot say holds nothing",
+       std::nullopt,
+       {record(EV_KEY, KEY_LEFTMETA, 1), DROPPED, REPORT, record(EV_KEY, KEY_SPACE, 1)},
+       std::nullopt,
+       {{KEY_LEFTMETA, true, {}}, {KEY_LEFTMETA, false, {}}, {KEY_SPACE, true, {}}},
+       false},
+  };
+  for (const auto& c : cases) {
+    int asked = 0;
+    InputEventReader reader(
+        [&](int) { return asked++ == 0 ? c.held_at_open : c.held_after_overflow; });
+    std::vector<KeyChange> changes;
+    reader.resync(-1, [&](const KeyChange& change) { changes.push_back(change); });
+    for (const KeyChange& change : decode_changes(c.records, sizeof(input_event), reader))
+      changes.push_back(change);
+    EXPECT_EQ(changes_text(changes), changes_text(c.changes)) << c.what;
+    EXPECT_EQ(reader.holds_modifier(), c.modifier_held_at_end) << c.what;
+  }
 }
 
 TEST(EvdevEvents, AnEmptyDeviceIsStillOpenAndAnEndedOneIsClosed) {
   Pipe pipe;
   ASSERT_EQ(fcntl(pipe.read_end.get(), F_SETFL, O_NONBLOCK), 0);
   InputEventReader reader;
-  const auto ignore = [](const Press&) {};
+  const auto ignore = [](const KeyChange&) {};
   EXPECT_EQ(reader.read_from(pipe.read_end.get(), ignore), InputEventReader::Status::open);
   pipe.write_end = UniqueFd();
   EXPECT_EQ(reader.read_from(pipe.read_end.get(), ignore), InputEventReader::Status::closed);
 }
 
-KeyCodeBits codes_of(std::initializer_list<int> codes) {
-  KeyCodeBits bits{};
-  constexpr std::size_t BITS_PER_WORD = sizeof(unsigned long) * CHAR_BIT;
-  for (int code : codes) bits[code / BITS_PER_WORD] |= 1UL << (code % BITS_PER_WORD);
-  return bits;
+// One thing that happens to a held key: at `ms`, key `code` goes down or up.
+struct KeyEvent {
+  int ms;
+  std::uint16_t code;
+  bool down;
+};
+
+struct RepeatCase {
+  const char* what;
+  std::optional<RepeatRate> rate;
+  std::vector<KeyEvent> events;
+  int end_ms;
+  std::pair<int, int> stall;             // the caller does not look from .first to .second ms
+  std::vector<int> repeats;              // when each repeat falls due, in ms
+  std::vector<std::uint16_t> keys = {};  // which key each repeat is of; empty: all KEY_RIGHT
+  int rate_from_ms = 0;                  // when the compositor's rate reaches the hook
+};
+
+// The rule against a clock of the test's own: the caller looks whenever a repeat falls due,
+// as the hook's poll does, except during a stall, after which it looks once.
+std::vector<KeyRepeat::Repeat> run_repeats(const RepeatCase& c) {
+  using TimePoint = KeyRepeat::time_point;
+  const auto at_ms = [](int ms) { return TimePoint(std::chrono::milliseconds(ms)); };
+  KeyRepeat repeat;
+  std::vector<KeyEvent> events = c.events;
+  // KEY_RESERVED stands for the rate's arrival.
+  events.insert(std::upper_bound(events.begin(), events.end(), c.rate_from_ms,
+                                 [](int ms, const KeyEvent& event) { return ms < event.ms; }),
+                KeyEvent{c.rate_from_ms, KEY_RESERVED, true});
+  std::vector<KeyRepeat::Repeat> repeats;
+  std::size_t next_event = 0;
+  TimePoint now = at_ms(0);
+  for (;;) {
+    const TimePoint event_time =
+        next_event < events.size() ? at_ms(events[next_event].ms) : at_ms(c.end_ms);
+    const std::optional<TimePoint> due = repeat.next_due();
+    if (due && *due < event_time) {  // a release at the very moment comes first
+      now = std::max(now, *due);
+      if (now >= at_ms(c.stall.first) && now < at_ms(c.stall.second)) now = at_ms(c.stall.second);
+      if (const auto taken = repeat.take_due(now)) repeats.push_back(*taken);
+      continue;
+    }
+    if (next_event == events.size()) return repeats;
+    const KeyEvent& event = events[next_event++];
+    now = at_ms(event.ms);
+    if (event.code == KEY_RESERVED)
+      repeat.set_rate(c.rate);
+    else if (event.down)
+      repeat.pressed(event.code, at_ms(event.ms));
+    else
+      repeat.released(event.code);
+  }
+}
+
+TEST(KeyRepeat, AHeldKeyRepeatsAsTheFocusedWaylandProgramRepeatsIt) {
+  const RepeatRate SWAY{25, 600ms};
+  const std::vector<KeyEvent> HELD_1S = {{0, KEY_RIGHT, true}, {1000, KEY_RIGHT, false}};
+  const std::vector<int> SWAY_1S = {600, 640, 680, 720, 760, 800, 840, 880, 920, 960};
+  const RepeatCase cases[] = {
+      {"no rate announced: nothing repeats", std::nullopt, HELD_1S, 2000, {}, {}},
+      {"a rate of zero repeats nothing", RepeatRate{0, 600ms}, HELD_1S, 2000, {}, {}},
+      {"sway's 600 ms, then 25 a second", SWAY, HELD_1S, 2000, {}, SWAY_1S},
+      {"GNOME's 500 ms, then 30 a second",
+       RepeatRate{30, 500ms},
+       {{0, KEY_PAGEDOWN, true}, {620, KEY_PAGEDOWN, false}},
+       1000,
+       {},
+       {500, 533, 566, 599},
+       {KEY_PAGEDOWN, KEY_PAGEDOWN, KEY_PAGEDOWN, KEY_PAGEDOWN}},
+      {"released before the delay",
+       SWAY,
+       {{0, KEY_RIGHT, true}, {599, KEY_RIGHT, false}},
+       2000,
+       {},
+       {}},
+      {"a modifier pressed and released meanwhile changes nothing",
+       SWAY,
+       {{0, KEY_RIGHT, true},
+        {650, KEY_LEFTSHIFT, true},
+        {700, KEY_LEFTSHIFT, false},
+        {1000, KEY_RIGHT, false}},
+       2000,
+       {},
+       SWAY_1S},
+      {"another key's release changes nothing",
+       SWAY,
+       {{0, KEY_A, true}, {10, KEY_RIGHT, true}, {700, KEY_A, false}, {1010, KEY_RIGHT, false}},
+       2000,
+       {},
+       {610, 650, 690, 730, 770, 810, 850, 890, 930, 970}},
+      {"another key pressed takes the repeat over",
+       SWAY,
+       {{0, KEY_RIGHT, true}, {650, KEY_A, true}, {1300, KEY_A, false}, {1400, KEY_RIGHT, false}},
+       2000,
+       {},
+       {600, 640, 1250, 1290},
+       {KEY_RIGHT, KEY_RIGHT, KEY_A, KEY_A}},
+      {"the rate comes while the key is held: it counts from the press",
+       SWAY,
+       {{0, KEY_RIGHT, true}, {1000, KEY_RIGHT, false}},
+       2000,
+       {},
+       SWAY_1S,
+       {},
+       300},
+      {"the rate comes after the first repeat was due: that one, then on from then",
+       SWAY,
+       {{0, KEY_RIGHT, true}, {1000, KEY_RIGHT, false}},
+       2000,
+       {},
+       {600, 740, 780, 820, 860, 900, 940, 980},
+       {},
+       700},
+      {"after a stall one repeat, then on from then: no burst",
+       SWAY,
+       {{0, KEY_RIGHT, true}, {1200, KEY_RIGHT, false}},
+       2000,
+       {700, 900},
+       {600, 640, 680, 720, 940, 980, 1020, 1060, 1100, 1140, 1180}},
+  };
+  for (const RepeatCase& c : cases) {
+    std::vector<int> due_ms;
+    std::vector<std::uint16_t> keys;
+    for (const KeyRepeat::Repeat& repeat : run_repeats(c)) {
+      due_ms.push_back(static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(repeat.due.time_since_epoch())
+              .count()));
+      keys.push_back(repeat.code);
+    }
+    EXPECT_EQ(::testing::PrintToString(due_ms), ::testing::PrintToString(c.repeats)) << c.what;
+    const std::vector<std::uint16_t> expected_keys =
+        c.keys.empty() ? std::vector<std::uint16_t>(c.repeats.size(), KEY_RIGHT) : c.keys;
+    EXPECT_EQ(keys, expected_keys) << c.what;
+  }
 }
 
 // What devices say they can send: a full keyboard, and a presenter's clicker that lists only
 // the page keys and a few others.
-const KeyCodeBits KEYBOARD =
-    codes_of({KEY_ESC, KEY_A, KEY_B, KEY_SPACE, KEY_F5, KEY_LEFT, KEY_RIGHT, KEY_PAGEUP,
-              KEY_PAGEDOWN, KEY_KP6, KEY_LEFTSHIFT});
 const KeyCodeBits CLICKER = codes_of({KEY_ESC, KEY_B, KEY_F5, KEY_PAGEUP, KEY_PAGEDOWN});
 const KeyCodeBits HEADSET = codes_of({KEY_VOLUMEUP, KEY_VOLUMEDOWN, KEY_PLAYPAUSE, KEY_MICMUTE});
 
@@ -201,58 +409,6 @@ TEST(EvdevDevices, DevicesThatCanSendOneOfTheFiveKeysAreRead) {
   };
   for (const auto& c : cases) EXPECT_EQ(reports_a_selectable_key(c.codes), c.read) << c.what;
 }
-
-// A folder that plays /dev/input: FIFOs are input devices that say which keys they can send,
-// regular files are nodes that are not input devices at all, and the names in `denied` may not
-// be opened. Devices are kept by the rule of the real opener.
-class FakeInputFolder {
- public:
-  void add_device(const std::string& name, const KeyCodeBits& codes) {
-    {
-      std::lock_guard lock(mutex_);  // the hook may look at the node as soon as it exists
-      codes_[name] = codes;
-    }
-    ASSERT_EQ(mkfifo((dir_.path() / name).c_str(), 0600), 0) << name;
-  }
-  void add_keyboard(const std::string& name) { add_device(name, KEYBOARD); }
-  void add_other_device(const std::string& name) { testing::write_text(dir_.path() / name, ""); }
-  void deny(const std::string& name) {
-    add_other_device(name);
-    denied_.push_back(name);
-  }
-
-  const fs::path& path() const { return dir_.path(); }
-
-  DeviceOpener opener() {
-    return [this](const fs::path& node) {
-      const std::string name = node.filename();
-      KeyCodeBits codes{};
-      {
-        std::lock_guard lock(mutex_);
-        asked_.push_back(name);
-        if (codes_.contains(name)) codes = codes_[name];
-      }
-      if (std::find(denied_.begin(), denied_.end(), name) != denied_.end())
-        return OpenedDevice{DeviceAccess::denied, {}};
-      if (!fs::is_fifo(node) || !reports_a_selectable_key(codes))
-        return OpenedDevice{DeviceAccess::not_keyboard, {}};
-      UniqueFd fd(open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-      return fd ? OpenedDevice{DeviceAccess::keyboard, std::move(fd)} : OpenedDevice{};
-    };
-  }
-
-  std::vector<std::string> asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
- private:
-  testing::TempWorkDir dir_;
-  std::vector<std::string> denied_;
-  std::mutex mutex_;
-  std::map<std::string, KeyCodeBits> codes_;
-  std::vector<std::string> asked_;
-};
 
 TEST(EvdevDevices, ScanOpensEventNodesOnlyAndCountsTheDeniedOnes) {
   FakeInputFolder folder;
@@ -310,32 +466,6 @@ TEST(EvdevDevices, RealOpenerKeepsNothingButKeyboards) {
   }
 }
 
-// The writing end of a FIFO keyboard: it can connect only once the hook holds the reading end.
-class KeyboardWriter {
- public:
-  explicit KeyboardWriter(fs::path node) : node_(std::move(node)) {}
-
-  // True once the hook has opened the node; gives up after a few seconds.
-  bool connect() {
-    for (int attempt = 0; attempt < 300 && !fd_; ++attempt) {
-      fd_ = UniqueFd(open(node_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-      if (!fd_) std::this_thread::sleep_for(10ms);
-    }
-    return static_cast<bool>(fd_);
-  }
-
-  void press(std::uint16_t code, std::int32_t value) {
-    const input_event records[] = {record(EV_KEY, code, value), record(EV_SYN, 0, 0)};
-    ASSERT_EQ(write(fd_.get(), records, sizeof records), static_cast<ssize_t>(sizeof records));
-  }
-
-  void unplug() { fd_ = UniqueFd(); }
-
- private:
-  fs::path node_;
-  UniqueFd fd_;
-};
-
 // True once nobody reads `node` any more; gives up after a few seconds.
 bool abandoned(const fs::path& node) {
   for (int attempt = 0; attempt < 300; ++attempt) {
@@ -345,18 +475,6 @@ bool abandoned(const fs::path& node) {
   }
   return false;
 }
-
-// The hook over a fake folder, running and recording.
-class RunningEvdevHook {
- public:
-  explicit RunningEvdevHook(FakeInputFolder& folder) : hook_(folder.path(), folder.opener()) {}
-
-  std::vector<Key> wait_for(std::size_t count) { return running_.wait_for(count); }
-
- private:
-  EvdevKeyHook hook_;
-  testing::RunningHook running_{hook_};
-};
 
 TEST(EvdevKeyHook, ReadsEveryKeyboardAndFollowsThemComingAndGoing) {
   FakeInputFolder folder;
@@ -374,8 +492,8 @@ TEST(EvdevKeyHook, ReadsEveryKeyboardAndFollowsThemComingAndGoing) {
   KeyboardWriter plugged(folder.path() / "event7");
   ASSERT_TRUE(plugged.connect()) << "a keyboard plugged in later was not opened";
   plugged.press(KEY_SPACE, 1);
-  plugged.press(KEY_SPACE, 2);
-  EXPECT_EQ(names(hook.wait_for(2)), names({Key::space, Key::space}));
+  plugged.press(KEY_SPACE, 0);
+  EXPECT_EQ(names(hook.wait_for(1)), names({Key::space}));
 
   first.unplug();
   EXPECT_TRUE(abandoned(folder.path() / "event0")) << "a removed keyboard was kept open";
@@ -400,6 +518,35 @@ TEST(EvdevKeyHook, HearsAClickerAndLeavesAHeadsetAlone) {
   clicker.press(KEY_PAGEUP, 1);
   EXPECT_EQ(names(hook.wait_for(3)), names({Key::page_down, Key::other, Key::page_up}));
   EXPECT_TRUE(abandoned(folder.path() / "event4")) << "the headset was opened";
+}
+
+// The compositor applies a modifier held on one keyboard to the keys of every other: Shift on
+// the laptop's keyboard and Page Down on the clicker is Shift+Page Down.
+TEST(EvdevKeyHook, AModifierHeldOnAnyKeyboardMakesAModifiedPress) {
+  FakeInputFolder folder;
+  folder.add_keyboard("event0");
+  folder.add_device("event3", CLICKER);
+  RunningEvdevHook hook(folder);
+  KeyboardWriter keyboard(folder.path() / "event0"), clicker(folder.path() / "event3");
+  ASSERT_TRUE(keyboard.connect() && clicker.connect()) << "the keyboards were not opened";
+
+  std::vector<std::pair<Key, bool>> presses;
+  const auto take = [&](std::size_t count) {
+    for (const Press& press : hook.wait_for_presses(count))
+      presses.emplace_back(press.key, press.modifier_held);
+  };
+  keyboard.press(KEY_LEFTSHIFT, 1);
+  take(1);
+  clicker.press(KEY_PAGEDOWN, 1);
+  take(1);
+  // Written first, and read first in any round that finds both ready (the keyboard's node comes
+  // first): Shift is let go before the next press.
+  keyboard.press(KEY_LEFTSHIFT, 0);
+  clicker.press(KEY_PAGEDOWN, 0);
+  clicker.press(KEY_PAGEDOWN, 1);
+  take(1);
+  EXPECT_EQ(presses, (std::vector<std::pair<Key, bool>>{
+                         {Key::other, true}, {Key::page_down, true}, {Key::page_down, false}}));
 }
 
 TEST(EvdevKeyHook, StopsBeforeItRunsAndFailsOnAMissingFolder) {
