@@ -48,22 +48,6 @@ double Child::cpu_seconds() const {
   return static_cast<double>(nanoseconds) / 1e9;
 }
 
-BusyLoops::BusyLoops(unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      volatile unsigned long spin = 0;
-      for (;;) spin = spin + 1;
-    }
-    if (pid > 0) pids_.push_back(pid);
-  }
-}
-
-BusyLoops::~BusyLoops() {
-  for (pid_t pid : pids_) kill(pid, SIGKILL);
-  for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
-}
-
 Summary summarise(std::vector<double> values) {
   if (values.empty()) return {NAN, NAN, NAN, NAN, NAN};
   std::sort(values.begin(), values.end());

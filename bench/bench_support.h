@@ -27,19 +27,6 @@ class Child {
   pid_t pid_;
 };
 
-// One spinning process per core, as a presentation program that renders a transition while the
-// presenter presses the key. They run until dropped.
-class BusyLoops {
- public:
-  explicit BusyLoops(unsigned count);
-  ~BusyLoops();
-  BusyLoops(const BusyLoops&) = delete;
-  BusyLoops& operator=(const BusyLoops&) = delete;
-
- private:
-  std::vector<pid_t> pids_;
-};
-
 struct Summary {
   double min, p50, p90, p99, max;
 };

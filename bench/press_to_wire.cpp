@@ -20,6 +20,7 @@
 
 #include "bench/bench_support.h"
 #include "core/config.h"
+#include "tests/support/busy_loops.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/x_process.h"
 
@@ -109,7 +110,7 @@ Pair measure_condition(Display* display, quarnel::testing::UDPReceiver& receiver
                        const std::string& program_binary, const std::filesystem::path& folder,
                        int presses, const Condition& c) {
   std::mt19937 random(42);
-  std::optional<BusyLoops> load;
+  std::optional<quarnel::testing::BusyLoops> load;
   if (c.loaded) load.emplace(std::thread::hardware_concurrency());
   std::printf("\n== %s (load average before: %s)\n", c.name, load_average().c_str());
   Pair pair;

@@ -82,8 +82,8 @@ void KeyListener::start_listener(const std::optional<Config>& cfg) {
 }
 
 void KeyListener::take_press(const Press& press) {
-  // Read as the key is heard: the focus at that moment decides where the key went.
-  queue_.push({press, window_active_.load()});
+  // The hook's word where it has one; else the window's focus as the key is heard.
+  queue_.push({press, press.into_own_window.value_or(window_active_.load())});
 }
 
 void KeyListener::raise_priority() {

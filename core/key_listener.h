@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,8 +43,14 @@ class KeyListener {
   // joins the threads.
   void stop();
 
-  // Whether the program's own window has the keyboard focus: a press then goes to the window's
-  // form, not to the slide show, and is no cue. Read by the hook's callback without waiting.
+  // The program's own top-level window, as the platform names it: a hook that can tell where
+  // each key went (X11, Windows) decides by it, in the order the system delivered keys and focus.
+  void set_own_window(std::uintptr_t window) { hook_->set_own_window(window); }
+
+  // Whether the program's own window has the keyboard focus, as the window itself hears it: a
+  // press then goes to the window's form, not to the slide show, and is no cue. Decides for a
+  // hook that cannot tell (evdev); on taking the focus, the next press into the window says once
+  // why nothing fires. Read by the hook's callback without waiting.
   void set_window_active(bool active);
 
   // The presses' resolver, shared with the window's Apply and Test.

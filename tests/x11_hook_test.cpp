@@ -1,5 +1,7 @@
 // Runs on a private Xvfb (see run_with_xvfb.sh): keys come from XTest, as from a real keyboard.
+#include "core/keys/x11/own_window_focus.h"
 #include "core/keys/x11/x11_key_hook.h"
+#include "core/keys/x11/x_key_map.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +11,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -27,6 +26,8 @@
 #include "tests/support/listening.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/osc_receiver.h"
+#include "tests/support/private_x_server.h"
+#include "tests/support/repeat_rate.h"
 #include "tests/support/running_hook.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/settings_for.h"
@@ -45,37 +46,28 @@ void press(const char* xdotool_key) {
 // The real hook, running and recording, and known to be listening.
 class RunningHook {
  public:
-  RunningHook() {
-    // The hook selects its events on its own thread: it is listening once it hears a Shift.
-    // Keys are reported in order, so a Right Arrow after that marks the end of the Shifts still
-    // on their way.
-    Display* display = testing::open_test_display();
-    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (wait_for(1, 100ms).empty() && std::chrono::steady_clock::now() < give_up) {
-      XTestFakeKeyEvent(display, shift, True, 0);
-      XTestFakeKeyEvent(display, shift, False, 0);
-      XSync(display, False);
-    }
-    testing::press_key(display, XK_Right);
-    for (std::vector<Key> keys; std::find(keys.begin(), keys.end(), Key::right) == keys.end();) {
-      keys = wait_for(1);
-      if (keys.empty()) break;
-    }
-    XCloseDisplay(display);
+  // `own_window`: the window the hook takes for the program's own.
+  explicit RunningHook(Window own_window = 0) {
+    hook_.set_own_window(own_window);
+    hook_.set_on_listening([this] { listening_.set_value(); });
+    running_.emplace(hook_);
+    // From then on every key is in the hook's stream.
+    EXPECT_EQ(listening_.get_future().wait_for(30s), std::future_status::ready)
+        << "the hook never listened";
   }
 
   std::vector<Key> wait_for(std::size_t count, std::chrono::milliseconds timeout = 3s) {
-    return running_.wait_for(count, timeout);
+    return running_->wait_for(count, timeout);
   }
 
   std::vector<Press> wait_for_presses(std::size_t count, std::chrono::milliseconds timeout = 3s) {
-    return running_.wait_for_presses(count, timeout);
+    return running_->wait_for_presses(count, timeout);
   }
 
  private:
   X11KeyHook hook_;
-  testing::RunningHook running_{hook_};
+  std::promise<void> listening_;
+  std::optional<testing::RunningHook> running_;
 };
 
 TEST(X11KeyHook, EachSelectableKeyIsReportedAsItselfAndOthersAsOther) {
@@ -97,51 +89,40 @@ TEST(X11KeyHook, EachSelectableKeyIsReportedAsItselfAndOthersAsOther) {
   }
 }
 
-TEST(X11KeyHook, ShiftCtrlOrAltMakeAPressAModifiedOneAndTheTimeIsTheKeys) {
+TEST(X11KeyHook, ModifiersHeldMakeAPressModifiedLocksDoNotAndTheTimeIsTheKeys) {
   RunningHook hook;
   struct {
-    const char* xdotool_name;
-    bool modifier_held;
+    const char* xdotool_keys;
+    bool modified;
   } cases[] = {{"Right", false},
                {"shift+Right", true},
                {"ctrl+Right", true},
                {"alt+Right", true},
-               {"ctrl+shift+Left", true}};
-  for (const auto& [name, modifier_held] : cases) {
+               {"super+Right", true},
+               {"ISO_Level3_Shift+Right", true},  // AltGr
+               {"ctrl+shift+Left", true},
+               {"Caps_Lock Right Caps_Lock", false},
+               {"Num_Lock Right Num_Lock", false}};
+  for (const auto& [keys, modified] : cases) {
     const auto before = std::chrono::steady_clock::now();
-    press(name);
+    press(keys);
     const auto after = std::chrono::steady_clock::now();
     std::vector<Press> presses;
     for (const Press& press : hook.wait_for_presses(100, 300ms))
       if (press.key != Key::other) presses.push_back(press);
-    ASSERT_EQ(presses.size(), 1u) << name;
-    EXPECT_EQ(presses[0].modifier_held, modifier_held) << name;
+    ASSERT_EQ(presses.size(), 1u) << keys;
+    EXPECT_EQ(presses[0].modifier_held, modified) << keys;
     // On the server's clock, mapped to ours: between the start of xdotool and its end.
-    EXPECT_GT(presses[0].time, before - 50ms) << name;
-    EXPECT_LT(presses[0].time, after + 50ms) << name;
+    EXPECT_GT(presses[0].time, before - 50ms) << keys;
+    EXPECT_LT(presses[0].time, after + 50ms) << keys;
   }
 }
 
 // The server repeats a held key, and the focused client gets each repeat as a press: so many
 // presses, so many cues, or the cue and the slide part.
-TEST(X11KeyHook, AHeldKeyGivesAsManyPressesAsTheFocusedClientGets) {
-  // As `xset r rate 300 10`. The server counts each interval from the repeat it made, so on a
-  // busy machine its repeats fall behind the clock, a few milliseconds at each; at a slow rate
-  // that stays below one repeat over the hold, and the count stays the rule's.
+TEST(X11KeyHook, AHeldKeyGivesExactlyThePressesTheFocusedClientGets) {
   Display* display = testing::open_test_display();
-  unsigned int delay = 0, interval = 0;
-  ASSERT_TRUE(XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval));
-  XAutoRepeatOn(display);
-  ASSERT_TRUE(XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 300, 100));
-  XSync(display, False);
-  struct RestoreRate {
-    Display* display;
-    unsigned int delay, interval;
-    ~RestoreRate() {
-      XkbSetAutoRepeatRate(display, XkbUseCoreKbd, delay, interval);
-      XCloseDisplay(display);
-    }
-  } restore{display, delay, interval};
+  const testing::RepeatRate rate(300, 25);
   testing::FocusedWindow focused;
   RunningHook hook;
   focused.keys_received();
@@ -155,9 +136,79 @@ TEST(X11KeyHook, AHeldKeyGivesAsManyPressesAsTheFocusedClientGets) {
 
   const std::vector<Key> heard = hook.wait_for(1000, 500ms);
   const auto client_got = focused.keys_received();
-  ASSERT_GT(client_got.size(), 8u) << "the server did not repeat the key";
-  EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](Key key) { return key == Key::right; }));
-  EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(client_got.size()), 1.0);
+  ASSERT_GT(client_got.size(), 20u) << "the server did not repeat the key";
+  EXPECT_EQ(heard, std::vector<Key>(client_got.size(), Key::right));
+  XCloseDisplay(display);
+}
+
+// The server sends a key where its focus is when it delivers the key: the hook follows the own
+// window's focus in the same stream as the keys, so a focus change made just before a key counts
+// for that key, and a keyboard grab (a list or menu of the program popping up) moves no focus.
+TEST(X11KeyHook, EachPressTellsWhetherItWentIntoTheOwnWindowByTheFocusOfItsMoment) {
+  testing::FocusedWindow own, other;
+  own.take_focus();  // before the hook starts: its first press knows it too
+  RunningHook hook(own.window());
+  Display* display = testing::open_test_display();
+  const Window popup =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(display, popup);
+  XSync(display, False);
+
+  // One connection, no waits: the server takes focus changes and keys in this order.
+  const auto focus = [&](Window window) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  };
+  testing::press_key(display, XK_Right);
+  focus(other.window());
+  testing::press_key(display, XK_Right);
+  focus(own.window());
+  testing::press_key(display, XK_Right);
+  ASSERT_EQ(XGrabKeyboard(display, popup, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  testing::press_key(display, XK_Right);
+  XUngrabKeyboard(display, CurrentTime);
+  testing::press_key(display, XK_Right);
+  focus(other.window());
+  testing::press_key(display, XK_Right);
+  XSync(display, False);
+
+  std::vector<std::optional<bool>> into_own;
+  for (const Press& press : hook.wait_for_presses(6)) into_own.push_back(press.into_own_window);
+  EXPECT_EQ(into_own, (std::vector<std::optional<bool>>{true, false, true, true, true, false}));
+  XCloseDisplay(display);
+}
+
+// The rule for the details that the test above does not meet: focus moved within the window,
+// the pointer's focus (the root window has the focus, the pointer is in the window), a focus
+// that moves while a grab is on.
+TEST(OwnWindowFocus, FollowsWhereTheKeysGoAndLetsGrabsPass) {
+  struct {
+    bool had_focus;
+    bool focus_in;
+    int detail;
+    int mode;
+    bool has_focus;
+  } cases[] = {
+      {false, true, NotifyNonlinear, NotifyNormal, true},
+      {true, false, NotifyNonlinear, NotifyNormal, false},
+      {true, false, NotifyInferior, NotifyNormal, true},
+      {true, true, NotifyInferior, NotifyNormal, true},
+      {false, true, NotifyVirtual, NotifyNormal, true},
+      {true, false, NotifyNonlinearVirtual, NotifyNormal, false},
+      {false, true, NotifyPointer, NotifyNormal, true},
+      {true, false, NotifyPointer, NotifyNormal, false},
+      {true, false, NotifyNonlinear, NotifyGrab, true},
+      {true, true, NotifyNonlinear, NotifyUngrab, true},
+      {false, true, NotifyNonlinear, NotifyUngrab, false},
+      {true, false, NotifyNonlinear, NotifyWhileGrabbed, false},
+  };
+  for (const auto& c : cases) {
+    OwnWindowFocus focus(c.had_focus);
+    focus.changed(c.focus_in, c.detail, c.mode);
+    EXPECT_EQ(focus.has_focus(), c.has_focus)
+        << "had " << c.had_focus << ", focus " << (c.focus_in ? "in" : "out") << " detail "
+        << c.detail << " mode " << c.mode;
+  }
 }
 
 TEST(X11KeyHook, FollowsChangesOfTheKeyboardMap) {
@@ -240,68 +291,6 @@ TEST(X11KeyHook, WithoutADisplayRunSaysWhy) {
   setenv("DISPLAY", saved.c_str(), 1);
 }
 
-// An Xvfb of the test's own, which the test may end and start again on the same display number
-// while the other tests keep the server of run_with_xvfb.sh.
-class PrivateXServer {
- public:
-  PrivateXServer() { start(); }
-  ~PrivateXServer() { end(); }
-
-  PrivateXServer(const PrivateXServer&) = delete;
-  PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-  // The display name; empty when the server did not start.
-  std::string name() const { return number_ ? ":" + std::to_string(*number_) : ""; }
-
-  void end() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  // On the number it had: true once it accepts clients.
-  bool start_again() { return start(); }
-
- private:
-  // Xvfb writes its display number on `-displayfd` once it accepts clients; without a number
-  // of its own, it takes the first free one.
-  bool start() {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDERR_FILENO);
-      dup2(ready[1], 3);
-      fcntl(3, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
-      const std::string number = number_ ? ":" + std::to_string(*number_) : "";
-      std::vector<const char*> args{"Xvfb", "-displayfd", "3",         "-screen",
-                                    "0",    "640x480x24", "-nolisten", "tcp"};
-      if (number_) args.insert(args.begin() + 1, number.c_str());
-      args.push_back(nullptr);
-      execvp("Xvfb", const_cast<char* const*>(args.data()));
-      _exit(127);
-    }
-    close(ready[1]);
-    // The number and its newline come in two writes, and Xvfb gives up when the second fails.
-    std::string text;
-    pollfd written{ready[0], POLLIN, 0};
-    char part[16];
-    ssize_t got = 0;
-    while (!text.ends_with('\n') && poll(&written, 1, 10000) == 1 &&
-           (got = read(ready[0], part, sizeof part)) > 0)
-      text.append(part, static_cast<std::size_t>(got));
-    close(ready[0]);
-    if (!text.ends_with('\n')) return false;
-    number_ = std::stoi(text);
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  std::optional<int> number_;
-};
-
 // Everything written on stderr, fd 2 itself, while the object lives.
 class StderrCapture {
  public:
@@ -353,7 +342,7 @@ TEST(X11KeyHook, OutlivesALostXServerAndHearsKeysOnTheNextOne) {
   // its X server went away. Plain and AddressSanitizer builds run this test.
   GTEST_SKIP() << "not run under ThreadSanitizer";
 #endif
-  PrivateXServer server;
+  testing::PrivateXServer server;
   ASSERT_NE(server.name(), "") << "Xvfb did not start";
   const testing::ScopedEnv display("DISPLAY", server.name());
   testing::TempWorkDir dir;

@@ -10,10 +10,6 @@
 #include <QTimer>
 #include <algorithm>
 
-#ifdef OSC_QUARNEL_XCB_FOCUS
-#include <xcb/xcb.h>
-#endif
-
 #include "core/osc_sender.h"
 #include "core/settings_problem_note.h"
 #include "core/shown_text.h"
@@ -145,11 +141,9 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   // After a start-up error the record is not the file's: a probe would name a destination that
   // presses do not use, and its line would turn the status to OK while every press fails.
   listener_.start(config_error.empty() ? std::optional<Config>(cfg) : std::nullopt);
-  QCoreApplication::instance()->installNativeEventFilter(&focus_watch_);
 }
 
 OSCQuarnelApp::~OSCQuarnelApp() {
-  QCoreApplication::instance()->removeNativeEventFilter(&focus_watch_);
   {
     std::lock_guard lock(log_queue_->mutex);
     log_queue_->window = nullptr;
@@ -157,39 +151,18 @@ OSCQuarnelApp::~OSCQuarnelApp() {
   listener_.stop();
 }
 
-bool OSCQuarnelApp::FocusWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
-#ifdef OSC_QUARNEL_XCB_FOCUS
-  if (type != "xcb_generic_event_t") return false;
-  const auto* event = static_cast<const xcb_generic_event_t*>(message);
-  const auto kind = event->response_type & 0x7f;
-  if (kind != XCB_FOCUS_IN && kind != XCB_FOCUS_OUT) return false;
-  const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
-  // Focus news only because the pointer is over the window leave the keys where they were.
-  if (focus->detail == XCB_NOTIFY_DETAIL_POINTER || !window_.windowHandle() ||
-      focus->event != window_.winId())
-    return false;
-  window_.listener_.set_window_active(kind == XCB_FOCUS_IN);
-#else
-  (void)type;
-  (void)message;
-#endif
-  return false;  // Qt handles the event as ever
-}
-
-bool OSCQuarnelApp::FocusWatch::in_charge() {
-#ifdef OSC_QUARNEL_XCB_FOCUS
-  return QGuiApplication::platformName() == "xcb";
-#else
-  return false;
-#endif
+void OSCQuarnelApp::showEvent(QShowEvent* event) {
+  // Under X11 the hook hears the focus of this window in the same stream as the keys, so it
+  // knows of each key whether it went into the form (or a list or menu of it) or elsewhere. The
+  // native window exists by now and is not mapped yet: it cannot have the focus before this.
+  if (QGuiApplication::platformName() == "xcb") listener_.set_own_window(winId());
+  QWidget::showEvent(event);
 }
 
 void OSCQuarnelApp::changeEvent(QEvent* event) {
-  // A key typed into the form is no cue: the slide show does not get it. Under xcb the focus
-  // events alone say so: Qt's activation news comes after them, when the focus may already have
-  // gone to the slide show, and would take the next presses there for the window's own.
-  if (event->type() == QEvent::ActivationChange && !FocusWatch::in_charge())
-    listener_.set_window_active(isActiveWindow());
+  // A key typed into the form is no cue: the slide show does not get it. This decides only for
+  // a hook that cannot tell where a key went, and arms the one line that says so.
+  if (event->type() == QEvent::ActivationChange) listener_.set_window_active(isActiveWindow());
   QWidget::changeEvent(event);
 }
 

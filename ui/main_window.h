@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractNativeEventFilter>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
@@ -51,6 +50,8 @@ class OSCQuarnelApp : public QWidget {
   QLabel* watermark;
 
  protected:
+  // Names this window to the key listener.
+  void showEvent(QShowEvent* event) override;
   // Tells the key listener whether this window has the keyboard focus.
   void changeEvent(QEvent* event) override;
 
@@ -82,25 +83,11 @@ class OSCQuarnelApp : public QWidget {
   Q_INVOKABLE void show_queued_log_lines();
   void show_log_line(const LogLine& line);
 
-  // Under X11, Qt takes a lost focus in only 400 ms later (in case the focus comes back):
-  // until then the listener would take presses into the slide show for the window's own.
-  class FocusWatch : public QAbstractNativeEventFilter {
-   public:
-    explicit FocusWatch(OSCQuarnelApp& window) : window_(window) {}
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
-    // Whether the focus events reach this watch, which then alone tells the listener.
-    static bool in_charge();
-
-   private:
-    OSCQuarnelApp& window_;
-  };
-
   std::map<QString, QTextCharFormat> log_tags_;
   std::optional<bool> last_line_error_;  // none before the first line
   bool standing_problem_ = false;
   std::shared_ptr<LogQueue> log_queue_;
   KeyListener listener_;
-  FocusWatch focus_watch_{*this};
 };
 
 }  // namespace quarnel

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,8 +21,9 @@ enum class Key { right, left, page_down, page_up, space, other };
 // One key press as the focused application gets it: auto-repeat included, each repeat one press.
 struct Press {
   Press(Key key, bool modifier_held = false,
-        std::chrono::steady_clock::time_point time = std::chrono::steady_clock::now())
-      : key(key), modifier_held(modifier_held), time(time) {}
+        std::chrono::steady_clock::time_point time = std::chrono::steady_clock::now(),
+        std::optional<bool> into_own_window = std::nullopt)
+      : key(key), modifier_held(modifier_held), time(time), into_own_window(into_own_window) {}
 
   Key key;
   // Shift, Ctrl, Alt, AltGr, Super, Meta or Hyper was held. Programs disagree on what a modified
@@ -29,6 +33,10 @@ struct Press {
   // When the system says the key went down, on this process's monotonic clock, so that a press
   // that reaches the program late (a stalled system) can be told from a fresh one.
   std::chrono::steady_clock::time_point time;
+  // Whether the key went into the program's own window (its form, or a list or menu of it
+  // popped up over it), as the system decided when it delivered the key; none when the hook
+  // cannot tell, and the window's own focus decides.
+  std::optional<bool> into_own_window;
 };
 
 class HookError : public std::runtime_error {
@@ -58,6 +66,11 @@ class KeyHook {
   // such news goes nowhere.
   void set_notice(LogFn notice) { notice_ = std::move(notice); }
 
+  // The program's own top-level window, as the platform names it (an X11 window, a Windows
+  // HWND), 0 for none: a hook that can tell says of each press whether it went there. Callable
+  // from any thread, at any time.
+  void set_own_window(std::uintptr_t window) { own_window_ = window; }
+
   // Called on the hook's thread each time run() has installed the hook and hears keys. Set it
   // before run().
   void set_on_listening(std::function<void()> on_listening) {
@@ -73,7 +86,10 @@ class KeyHook {
     if (on_listening_) on_listening_();
   }
 
+  std::uintptr_t own_window() const { return own_window_; }
+
  private:
+  std::atomic<std::uintptr_t> own_window_ = 0;
   LogFn notice_;
   std::function<void()> on_listening_;
 };

@@ -17,10 +17,6 @@
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
 
-// After GoogleTest, whose names the X headers' macros (None, Bool) would break.
-#include <X11/XKBlib.h>
-#include <X11/extensions/XTest.h>
-
 namespace quarnel {
 namespace {
 
@@ -195,65 +191,13 @@ TEST_F(ProgramTest, TwentyPressesTwentyFiveMillisecondsApartGiveTwentyPulsesNone
   close_and_expect_clean_exit();
 }
 
-// The server repeats a held key and the slide show moves at every repeat: so must the cue, and
-// never after the key is up.
-TEST_F(ProgramTest, AHeldKeyPulsesAsOftenAsTheFocusedClientGetsItAndStopsAtTheRelease) {
+// A clicker sends plain keys; with a modifier held the key means something else to the slide
+// show (Shift+Right jumps ten slides in pdfpc, moves none in zathura), so no cue.
+TEST_F(ProgramTest, ModifiedKeysAreNoCueLocksAreNoModifiers) {
   start();
-  Display* display = testing::open_test_display();
-  unsigned int delay = 0, interval = 0;
-  ASSERT_TRUE(XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval));
-  XAutoRepeatOn(display);
-  // xset r rate 300 10: the server counts each interval from the repeat it made, so on a busy
-  // machine its repeats fall behind the clock, a few milliseconds at each; at a slow rate that
-  // stays below one repeat over the hold, and the count stays the rule's.
-  ASSERT_TRUE(XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 300, 100));
-  focused.keys_received();
-  const KeyCode right = XKeysymToKeycode(display, XK_Right);
-  XTestFakeKeyEvent(display, right, True, 0);
-  XSync(display, False);
-  std::this_thread::sleep_for(1500ms);  // held, as a presenter holds it
-  XTestFakeKeyEvent(display, right, False, 0);
-  XSync(display, False);
-  const auto released = std::chrono::system_clock::now();
-  XkbSetAutoRepeatRate(display, XkbUseCoreKbd, delay, interval);
-  XCloseDisplay(display);
-
-  const auto datagrams = receive_datagrams(receiver);
-  const auto client_got = focused.keys_received();
-  ASSERT_GT(client_got.size(), 8u) << "the server did not repeat the key";
-  EXPECT_TRUE(alternates(datagrams));
-  EXPECT_NEAR(static_cast<double>(datagrams.size() / 2), static_cast<double>(client_got.size()),
-              1.0);
-  ASSERT_FALSE(datagrams.empty());
-  EXPECT_LT(datagrams.back().arrived - released, 150ms);
-  close_and_expect_clean_exit();
-}
-
-TEST_F(ProgramTest, ModifiedKeysAreNoCue) {
-  start();
-  // Keys are handled in order: only the last press's pulse arrives.
-  xdotool("key ctrl+Right alt+Left ctrl+alt+Right shift+Right shift+Left");
-  xdotool("key Right");
-  EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
-  close_and_expect_clean_exit();
-}
-
-// The key goes to the program's own form, not to the slide show: no cue.
-TEST_F(ProgramTest, PressesIntoTheProgramsOwnWindowAreNoCue) {
-  start();
-  const Window window = program->wait_for_window();
-  XSetInputFocus(program->display(), window, RevertToParent, CurrentTime);
-  XSync(program->display(), False);
-  // The window answers from its event loop, so it has taken the focus in by its answer.
-  ASSERT_TRUE(testing::ping_window(window, 2s));
-  xdotool("key Right Left");
-
-  // The focus leaves the window: the very next press is a cue again (Qt itself takes a lost
-  // focus in only 400 ms later).
-  focused.take_focus();
-  ASSERT_TRUE(testing::ping_window(window, 2s));
-  xdotool("key Right");
-  // Keys are handled in order: the two into the window sent nothing before this one's pulse.
+  // Keys are handled in order: only the pulses of the plain presses arrive.
+  xdotool("key ctrl+Right alt+Left ctrl+alt+Right shift+Right super+Left shift+space");
+  xdotool("key Caps_Lock Right Caps_Lock");
   EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
   close_and_expect_clean_exit();
 }

@@ -15,7 +15,7 @@ class FocusedWindow {
  public:
   FocusedWindow() : display_(open_test_display()) {
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 600, 0, 200, 100, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask);
+    XSelectInput(display_, window_, KeyPressMask | FocusChangeMask);
     XMapRaised(display_, window_);
     XSync(display_, False);
     take_focus();

@@ -59,6 +59,32 @@ std::optional<Datagram> UDPReceiver::receive(std::chrono::milliseconds timeout) 
   return datagram;
 }
 
+DatagramCollector::DatagramCollector(UDPReceiver& receiver)
+    : reader_([this, &receiver] {
+        while (!done_) {
+          auto datagram = receiver.receive(std::chrono::milliseconds(20));
+          if (!datagram) continue;
+          std::lock_guard lock(mutex_);
+          datagrams_.push_back(std::move(*datagram));
+          last_ = std::chrono::steady_clock::now();
+        }
+      }) {}
+
+DatagramCollector::~DatagramCollector() {
+  done_ = true;
+  reader_.join();
+}
+
+std::vector<Datagram> DatagramCollector::when_quiet(std::chrono::milliseconds quiet) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (std::chrono::steady_clock::now() - last_ >= quiet) return datagrams_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 OSCMessage decode(const Datagram& datagram) {
   auto* data = const_cast<std::uint8_t*>(datagram.bytes.data());
   int result = 0;
@@ -74,20 +100,32 @@ OSCMessage decode(const Datagram& datagram) {
   return decoded;
 }
 
-std::vector<OSCMessage> receive_count(UDPReceiver& receiver, std::size_t count,
-                                      std::chrono::milliseconds deadline) {
+std::vector<Datagram> receive_datagrams(UDPReceiver& receiver, std::size_t count,
+                                        std::chrono::milliseconds deadline) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + deadline;
-  std::vector<OSCMessage> messages;
-  while (messages.size() < count) {
+  std::vector<Datagram> datagrams;
+  while (datagrams.size() < count) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
     if (left.count() <= 0) break;
     auto datagram = receiver.receive(left);
     if (!datagram) break;
-    messages.push_back(decode(*datagram));
+    datagrams.push_back(std::move(*datagram));
   }
-  for (auto& more : receive_arrived(receiver)) messages.push_back(std::move(more));
+  while (auto more = receiver.receive(std::chrono::milliseconds(0)))
+    datagrams.push_back(std::move(*more));
+  return datagrams;
+}
+
+std::vector<OSCMessage> decode(const std::vector<Datagram>& datagrams) {
+  std::vector<OSCMessage> messages;
+  for (const Datagram& datagram : datagrams) messages.push_back(decode(datagram));
   return messages;
+}
+
+std::vector<OSCMessage> receive_count(UDPReceiver& receiver, std::size_t count,
+                                      std::chrono::milliseconds deadline) {
+  return decode(receive_datagrams(receiver, count, deadline));
 }
 
 std::vector<OSCMessage> receive_arrived(UDPReceiver& receiver) {

@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <fstream>
 #include <optional>
@@ -16,7 +17,14 @@ namespace quarnel::testing {
 
 Display* open_test_display() {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    if (Display* display = XOpenDisplay(nullptr)) return display;
+    if (Display* display = XOpenDisplay(nullptr)) {
+      // A test may end its X server under its own connections: Xlib's answer to the loss, a
+      // line and exit(), would end the whole test program. Calls on a lost connection fail
+      // instead.
+      XSetIOErrorHandler([](Display*) { return 0; });
+      XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+      return display;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("no X display for the test");
@@ -110,6 +118,23 @@ std::optional<std::chrono::milliseconds> ping_window(Window window,
   }
   XCloseDisplay(display);
   return answered;
+}
+
+pid_t x_server_pid(Display* display) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(ConnectionNumber(display), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      peer.pid <= 0)
+    return -1;
+  return peer.pid;
+}
+
+std::string window_title(Display* display, Window window) {
+  char* name = nullptr;
+  if (!XFetchName(display, window, &name) || !name) return "";
+  std::string title = name;
+  XFree(name);
+  return title;
 }
 
 long resident_kib(pid_t pid) {

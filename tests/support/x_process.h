@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 // Xlib's own names, declared here so that test files can include GoogleTest before the X
 // headers, whose macros (None, Bool) would break it.
@@ -14,7 +15,7 @@ namespace quarnel::testing {
 
 // A connection to the test's X server (DISPLAY). On a loaded machine a connection is now and
 // then refused at the first try; a second later it is taken. Throws std::runtime_error when the
-// server does not answer within that second.
+// server does not answer within that second. Its loss does not end the test program.
 Display* open_test_display();
 
 // The first mapped top-level window of process `pid` on `display`, once there is one; 0 when
@@ -29,6 +30,13 @@ void press_key(Display* display, unsigned long keysym);
 // None when no answer comes within `timeout`.
 std::optional<std::chrono::milliseconds> ping_window(Window window,
                                                      std::chrono::milliseconds timeout);
+
+// The process of the X server behind `display`, found through its local socket, for a test that
+// stops or ends the server; -1 when it cannot be told.
+pid_t x_server_pid(Display* display);
+
+// The window's title (WM_NAME); empty when it has none.
+std::string window_title(Display* display, Window window);
 
 // The resident memory of process `pid`, in KiB; -1 when it cannot be read.
 long resident_kib(pid_t pid);

@@ -3,77 +3,26 @@
 #include <poll.h>
 
 #include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <X11/keysym.h>
-
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
-#include <algorithm>
-#include <array>
-#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <utility>
 
 #include "core/error_text.h"
+#include "core/keys/x11/own_window_focus.h"
 #include "core/keys/x11/x_connection.h"
+#include "core/keys/x11/x_key_map.h"
+#include "core/keys/x11/x_recording.h"
 
 namespace quarnel {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::array SELECTABLE_KEYS{Key::right, Key::left, Key::page_down, Key::page_up,
-                                     Key::space};
-
-// Held down, these make a press a modified one, which is no cue. Caps Lock and Num Lock are
-// locks, not modifiers.
-constexpr std::array MODIFIERS{XK_Shift_L, XK_Shift_R, XK_Control_L,       XK_Control_R, XK_Alt_L,
-                               XK_Alt_R,   XK_Meta_L,  XK_Meta_R,          XK_Super_L,   XK_Super_R,
-                               XK_Hyper_L, XK_Hyper_R, XK_ISO_Level3_Shift};
-
-// Which keycodes carry the five keys, by the first keysym of each key on the core map. Built
-// from the whole map, so a keysym found on several keys counts on each of them, and the
-// numeric keypad stays out (its arrows are KP_Right and friends). Reloaded when the map changes.
-class KeyTable {
- public:
-  explicit KeyTable(Display* display) { reload(display); }
-
-  void reload(Display* display) {
-    keys_.fill(Key::other);
-    modifiers_.reset();
-    int first = 0, last = 0, per_keycode = 0;
-    XDisplayKeycodes(display, &first, &last);
-    KeySym* map =
-        XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &per_keycode);
-    if (!map) return;
-    for (int keycode = first; keycode <= last; ++keycode) {
-      const KeySym keysym = map[(keycode - first) * per_keycode];
-      for (Key key : SELECTABLE_KEYS)
-        if (keysym == keysym_for(key)) keys_[static_cast<std::size_t>(keycode)] = key;
-      for (KeySym modifier : MODIFIERS)
-        if (keysym == modifier) modifiers_.set(static_cast<std::size_t>(keycode));
-    }
-    XFree(map);
-  }
-
-  Key key_for(int keycode) const {
-    return keycode >= 0 && keycode < static_cast<int>(keys_.size())
-               ? keys_[static_cast<std::size_t>(keycode)]
-               : Key::other;
-  }
-
-  bool is_modifier(int keycode) const {
-    return keycode >= 0 && keycode < 256 && modifiers_.test(static_cast<std::size_t>(keycode));
-  }
-
- private:
-  std::array<Key, 256> keys_{};  // X keycodes are 8 bits
-  std::bitset<256> modifiers_;
-};
 
 // The server's time stamps are milliseconds on its own clock, 32 bits wide. The difference to
 // this process's monotonic clock is fixed but for the delivery delay; the smallest difference
@@ -109,71 +58,6 @@ void sample_server_time(Display* display, ServerClock& clock) {
   XDestroyWindow(display, window);
 }
 
-// The server repeats a held key itself, and the focused client gets each repeat as a press;
-// raw events carry none of them. So the hook repeats the held key by the server's own rule:
-// after the delay, then at every interval, for a key whose repeat is on, until it is released
-// or another repeating key is pressed. Followed again when the settings change (xset r rate).
-class AutoRepeat {
- public:
-  explicit AutoRepeat(Display* display) { reload(display); }
-
-  void reload(Display* display) {
-    enabled_ = false;
-    XkbDescPtr keyboard = XkbAllocKeyboard();
-    if (!keyboard) return;
-    if (XkbGetControls(display, XkbAllControlsMask, keyboard) == Success && keyboard->ctrls) {
-      const XkbControlsRec& controls = *keyboard->ctrls;
-      enabled_ = (controls.enabled_ctrls & XkbRepeatKeysMask) != 0;
-      delay_ = std::chrono::milliseconds(controls.repeat_delay);
-      interval_ = std::chrono::milliseconds(std::max<unsigned>(controls.repeat_interval, 1));
-      for (int keycode = 0; keycode < 256; ++keycode)
-        per_key_.set(static_cast<std::size_t>(keycode),
-                     (controls.per_key_repeat[keycode / 8] >> (keycode % 8)) & 1);
-    }
-    XkbFreeKeyboard(keyboard, 0, True);
-  }
-
-  void pressed(int keycode, Clock::time_point when) {
-    if (!enabled_ || keycode < 0 || keycode >= 256 ||
-        !per_key_.test(static_cast<std::size_t>(keycode)))
-      return;
-    held_ = keycode;
-    next_ = when + delay_;
-  }
-
-  void released(int keycode) {
-    if (held_ == keycode) held_.reset();
-  }
-
-  // The repeating key and the time of its next repeat, if a key repeats.
-  std::optional<std::pair<int, Clock::time_point>> next() const {
-    if (!held_) return std::nullopt;
-    return std::pair{*held_, next_};
-  }
-
-  void repeated() { next_ += interval_; }
-
- private:
-  bool enabled_ = false;
-  std::chrono::milliseconds delay_{660};
-  std::chrono::milliseconds interval_{40};
-  std::bitset<256> per_key_;
-  std::optional<int> held_;
-  Clock::time_point next_;
-};
-
-// Returns the XInput opcode, after making sure raw events will reach us during grabs too (2.1).
-int require_xinput(Display* display) {
-  int opcode = 0, first_event = 0, first_error = 0;
-  if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error))
-    throw HookError("il server X non offre l'estensione XInput");
-  int major = 2, minor = 1;
-  if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
-    throw HookError("il server X offre XInput " + std::to_string(major) + "." +
-                    std::to_string(minor) + ", serve almeno 2.1");
-  return opcode;
-}
-
 // An XKB-aware client (Xlib becomes one by itself) gets no core MappingNotify: it has to ask for
 // XKB's own notices of a changed or replaced keyboard map. Returns their event type, or -1.
 int select_keyboard_map_changes(Display* display) {
@@ -181,114 +65,80 @@ int select_keyboard_map_changes(Display* display) {
   if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) return -1;
   const unsigned int changes = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
   XkbSelectEvents(display, XkbUseCoreKbd, changes, changes);
-  // The repeat's delay, rate and per-key setting.
-  XkbSelectEventDetails(display, XkbUseCoreKbd, XkbControlsNotify, XkbAllControlsMask,
-                        XkbAllControlsMask);
   return event_base;
 }
 
-void select_raw_keys(Display* display) {
-  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-  XISetMask(bits, XI_RawKeyPress);
-  XISetMask(bits, XI_RawKeyRelease);
-  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-  XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-  XSync(display, False);
+// The server sends what it recorded with its other output, when it next writes to any client. A
+// key that some client takes is such output; a key that none takes (the focus on the root
+// window, and nobody there asks for keys) would wait for the next unrelated event, its repeats
+// too. Asking for the root window's keys makes every such key output for this connection. They
+// are read and dropped: the recording is the record.
+void take_unclaimed_keys(Display* display) {
+  XSelectInput(display, DefaultRootWindow(display), KeyPressMask | KeyReleaseMask);
+}
+
+// Whether the focus is in `own` right now; the recording tells every change after this.
+bool has_focus_now(Display* display, Window own) {
+  Window focus = 0;
+  int revert_to = 0;
+  XGetInputFocus(display, &focus, &revert_to);
+  return own != 0 && focus == own;
 }
 
 }  // namespace
-
-unsigned long keysym_for(Key key) {
-  switch (key) {
-    case Key::right:
-      return XK_Right;
-    case Key::left:
-      return XK_Left;
-    case Key::page_down:
-      return XK_Next;
-    case Key::page_up:
-      return XK_Prior;
-    case Key::space:
-      return XK_space;
-    case Key::other:
-      break;
-  }
-  return NoSymbol;
-}
 
 void X11KeyHook::stop() { stop_.raise(); }
 
 void X11KeyHook::run(const Callback& on_press) {
   const int stop_fd = stop_.fd();
-  const XConnection connection;
-  Display* display = connection.get();
-  int xinput_opcode = 0, keyboard_map_event = 0;
-  try {
-    xinput_opcode = require_xinput(display);
-    keyboard_map_event = select_keyboard_map_changes(display);
-    select_raw_keys(display);
-  } catch (const HookError&) {
-    connection.check();  // a server that went away meanwhile is the better reason
-    throw;
-  }
-  KeyTable keys(display);
-  AutoRepeat repeat(display);
+  const XConnection control;
+  const XConnection stream;
+  Display* display = control.get();
+  const int keyboard_map_event = select_keyboard_map_changes(display);
+  take_unclaimed_keys(display);
+  XKeyMap keys(display);
   ServerClock clock;
   sample_server_time(display, clock);
-  std::bitset<256> held_modifiers;
-  const auto modifier_held = [&] { return held_modifiers.any(); };
-  connection.check();
-  listening();
+  OwnWindowFocus focus;
 
-  pollfd watched[] = {{ConnectionNumber(display), POLLIN, 0}, {stop_fd, POLLIN, 0}};
-  for (;;) {
+  // Runs inside Xlib's reading of the stream: it must not throw.
+  XRecording recording(control, stream, [&](const xEvent& event) {
+    const int type = event.u.u.type & 0x7f;  // the top bit marks an event sent by a client
+    if (type == KeyPress) {
+      const auto& key = event.u.keyButtonPointer;
+      on_press(Press(keys.key_for(event.u.u.detail), keys.modified(key.state),
+                     clock.local_time(key.time), focus.has_focus()));
+    } else if ((type == FocusIn || type == FocusOut) && event.u.focus.window == own_window()) {
+      focus.changed(type == FocusIn, event.u.u.detail, event.u.focus.mode);
+    }
+  });
+
+  pollfd watched[] = {{ConnectionNumber(display), POLLIN, 0},
+                      {ConnectionNumber(stream.get()), POLLIN, 0},
+                      {stop_fd, POLLIN, 0}};
+  for (bool listening_told = false;;) {
+    recording.read();
+    if (recording.started() && !std::exchange(listening_told, true)) {
+      // From here on every key and every focus change is in the stream.
+      focus = OwnWindowFocus(has_focus_now(display, own_window()));
+      listening();
+    }
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == keyboard_map_event) {
-        if (reinterpret_cast<const XkbAnyEvent&>(event).xkb_type == XkbControlsNotify)
-          repeat.reload(display);
-        else
-          keys.reload(display);
-        continue;
-      }
-      if (event.type == MappingNotify && event.xmapping.request == MappingKeyboard) {
+      if (event.type == keyboard_map_event ||
+          (event.type == MappingNotify && event.xmapping.request != MappingPointer))
         keys.reload(display);
-        continue;
-      }
-      XGenericEventCookie* cookie = &event.xcookie;
-      if (cookie->type != GenericEvent || cookie->extension != xinput_opcode ||
-          !XGetEventData(display, cookie))
-        continue;
-      const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-      const auto keycode = static_cast<std::size_t>(raw->detail) % 256;
-      if (cookie->evtype == XI_RawKeyPress) {
-        const Clock::time_point when = clock.local_time(raw->time);
-        repeat.pressed(raw->detail, when);
-        if (keys.is_modifier(raw->detail)) held_modifiers.set(keycode);
-        on_press(Press(keys.key_for(raw->detail), modifier_held(), when));
-      } else if (cookie->evtype == XI_RawKeyRelease) {
-        repeat.released(raw->detail);
-        held_modifiers.reset(keycode);
-      }
-      XFreeEventData(display, cookie);
     }
-    // The held key's repeats that fell due, each one a press as the focused client gets it.
-    for (auto due = repeat.next(); due && due->second <= Clock::now(); due = repeat.next()) {
-      on_press(Press(keys.key_for(due->first), modifier_held(), due->second));
-      repeat.repeated();
-    }
-    int timeout_ms = -1;
-    if (const auto due = repeat.next())
-      timeout_ms = static_cast<int>(std::max<std::int64_t>(
-          std::chrono::ceil<std::chrono::milliseconds>(due->second - Clock::now()).count(), 0));
-    connection.check();
-    if (poll(watched, 2, timeout_ms) < 0) {
+    control.check();
+    stream.check();
+    if (poll(watched, 3, -1) < 0) {
       if (errno == EINTR) continue;
       throw HookError("attesa degli eventi X: " + errno_text());
     }
-    if (watched[1].revents & POLLIN) return;
-    if (watched[0].revents & (POLLERR | POLLHUP)) XConnection::throw_lost();
+    if (watched[2].revents & POLLIN) return;
+    if ((watched[0].revents | watched[1].revents) & (POLLERR | POLLHUP))
+      XConnection::throw_lost();
   }
 }
 

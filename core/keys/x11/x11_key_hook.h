@@ -5,8 +5,10 @@
 
 namespace quarnel {
 
-// Observes key presses on the whole X display through XInput2 raw events on the root window.
-// Raw events are copies: nothing is grabbed, so the focused client still gets every key.
+// Hears key presses on the whole X display as the server makes them, through its RECORD
+// extension: a held key's auto-repeats are presses as the focused client gets them, each with
+// its modifier state and the server's time, in one stream with the focus changes of the
+// program's own window. Nothing is grabbed, so the focused client still gets every key.
 class X11KeyHook : public KeyHook {
  public:
   void run(const Callback& on_press) override;
@@ -15,8 +17,5 @@ class X11KeyHook : public KeyHook {
  private:
   StopSignal stop_;
 };
-
-// The keysym each selectable key is looked up by on the current keyboard map.
-unsigned long keysym_for(Key key);
 
 }  // namespace quarnel
