@@ -2,6 +2,7 @@
 #include <QIcon>
 
 #include "core/config.h"
+#include "ui/last_words.h"
 #include "ui/main_window.h"
 #include "ui/program_ending.h"
 #include "ui/qt_messages.h"
@@ -30,6 +31,9 @@ int main(int, char** argv) {
   // first, so gone last: the window's destructor closes the pulse of a signal's ending too.
   quarnel::ProgramEnding ending;
   quarnel::OSCQuarnelApp window;
+  // Qt ends the process with exit() when its X connection breaks, past the window's destructor:
+  // the open pulse's 0 still goes out.
+  const quarnel::LastWords last_words([&window] { window.stop_listening(); });
   copy.on_second_copy([&window] {
     window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     window.show();

@@ -31,6 +31,10 @@ class OSCQuarnelApp : public QWidget {
   // Callable from any thread while the window exists; lines from one thread keep their order.
   void log(const std::string& text, bool error = false);
 
+  // Stops the key listener now: its open pulse's 0 goes out. For an end of the process that
+  // skips the destructor.
+  void stop_listening() { listener_.stop(); }
+
   // A log() for other threads and for code that may outlive the window: once the window is
   // gone, its calls are dropped.
   LogFn log_function();

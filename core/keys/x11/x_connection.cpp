@@ -2,12 +2,9 @@
 
 #include <X11/Xlib.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "core/keys/key_hook.h"
 
@@ -15,44 +12,27 @@ namespace quarnel {
 
 namespace {
 
-// Xlib's I/O error handler is one for the whole process, and the toolkit's (which prints and
-// exits) is already in place. Ours stays quiet for our own connections, whose exit handler
-// takes over, and hands every other connection to the handler it replaced.
-std::mutex ours_mutex;
-std::vector<Display*> ours;
-std::atomic<XIOErrorHandler> others = nullptr;  // the handler ours replaced
-
-int on_io_error(Display* display) {
-  {
-    std::lock_guard lock(ours_mutex);
-    if (std::find(ours.begin(), ours.end(), display) != ours.end()) return 0;
-  }
-  return others.load()(display);
-}
+// Xlib's I/O error handler is one for the whole process, and the default one (which the
+// toolkit's calls) prints a line on stderr. This one prints nothing, and each connection's exit
+// handler then decides what the loss means: ours only mark their connection lost; the
+// toolkit's connection keeps Xlib's default, exit(), which still ends the process, quietly.
+int quiet_io_error(Display*) { return 0; }
 
 }  // namespace
 
 XConnection::XConnection() {
   static std::once_flag handler_installed;
-  std::call_once(handler_installed, [] { others = XSetIOErrorHandler(on_io_error); });
+  std::call_once(handler_installed, [] { XSetIOErrorHandler(quiet_io_error); });
 
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) throw HookError("nessun display X (DISPLAY non impostato)");
   display_ = XOpenDisplay(name);
   if (!display_) throw HookError(std::string("impossibile aprire il display X ") + name);
-  {
-    std::lock_guard lock(ours_mutex);
-    ours.push_back(display_);
-  }
   XSetIOErrorExitHandler(display_, on_lost, this);
 }
 
-XConnection::~XConnection() {
-  // Closing a lost connection reports the loss once more, to this object still.
-  XCloseDisplay(display_);
-  std::lock_guard lock(ours_mutex);
-  ours.erase(std::find(ours.begin(), ours.end(), display_));
-}
+// Closing a lost connection reports the loss once more, to this object still.
+XConnection::~XConnection() { XCloseDisplay(display_); }
 
 void XConnection::check() const {
   if (lost_) throw_lost();
