@@ -1,20 +1,36 @@
 // The least any global-key-to-OSC listener can do on X11: an XInput2 raw key event on the root
-// window, then one sendto() of a datagram built in advance. No file, no log, no queue.
-// Usage: floor_listener PORT
+// window, then one sendto() of a datagram built in advance. No file, no log, no queue. With
+// "record", the same through the RECORD extension, which the program listens by (it carries the
+// server's auto-repeats and modifier state, which raw events lack): what that choice costs.
+// Usage: floor_listener PORT [record]
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
-int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return 1;
+namespace {
+
+int udp = -1;
+sockaddr_in destination{};
+int right = 0;
+const unsigned char NEXT_1[20] = {'/', 's', 'l', 'i', 'd', 'e', '/', 'n', 'e', 'x',
+                                  't', 0,   ',', 'i', 0,   0,   0,   0,   0,   1};
+
+void send_next() {
+  sendto(udp, NEXT_1, sizeof NEXT_1, 0, reinterpret_cast<sockaddr*>(&destination),
+         sizeof destination);
+}
+
+int listen_raw(Display* display) {
   int opcode = 0, event = 0, error = 0, major = 2, minor = 1;
   if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
       XIQueryVersion(display, &major, &minor) != Success)
@@ -24,15 +40,6 @@ int main(int argc, char** argv) {
   XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
   XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
   XSync(display, False);
-  const int right = XKeysymToKeycode(display, XK_Right);
-
-  const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in destination{};
-  destination.sin_family = AF_INET;
-  destination.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
-  destination.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const unsigned char next_1[20] = {'/', 's', 'l', 'i', 'd', 'e', '/', 'n', 'e', 'x',
-                                    't', 0,   ',', 'i', 0,   0,   0,   0,   0,   1};
   for (;;) {
     XEvent event_data;
     XNextEvent(display, &event_data);
@@ -41,8 +48,55 @@ int main(int argc, char** argv) {
         !XGetEventData(display, cookie))
       continue;
     if (cookie->evtype == XI_RawKeyPress && static_cast<XIRawEvent*>(cookie->data)->detail == right)
-      sendto(udp, next_1, sizeof next_1, 0, reinterpret_cast<sockaddr*>(&destination),
-             sizeof destination);
+      send_next();
     XFreeEventData(display, cookie);
   }
+}
+
+void recorded(XPointer, XRecordInterceptData* data) {
+  if (data->category == XRecordFromServer) {
+    xEvent event;
+    std::memcpy(&event, data->data, sizeof event);
+    if ((event.u.u.type & 0x7f) == KeyPress && event.u.u.detail == right) send_next();
+  }
+  XRecordFreeData(data);
+}
+
+// As the program does: the stream on a second connection, and the root window's unclaimed keys
+// on the first, so that the server sends the stream at once.
+int listen_record(Display* control) {
+  Display* stream = XOpenDisplay(nullptr);
+  if (!stream) return 1;
+  XSelectInput(control, DefaultRootWindow(control), KeyPressMask);
+  XRecordRange* keys = XRecordAllocRange();
+  keys->device_events = {KeyPress, KeyPress};
+  XRecordClientSpec clients = XRecordAllClients;
+  const XRecordContext context = XRecordCreateContext(control, 0, &clients, 1, &keys, 1);
+  XSync(control, False);
+  if (!context || !XRecordEnableContextAsync(stream, context, recorded, nullptr)) return 1;
+  XFlush(stream);
+  pollfd watched[] = {{ConnectionNumber(stream), POLLIN, 0}, {ConnectionNumber(control), POLLIN, 0}};
+  for (;;) {
+    XRecordProcessReplies(stream);
+    while (XPending(control)) {
+      XEvent event;
+      XNextEvent(control, &event);
+    }
+    poll(watched, 2, -1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  right = XKeysymToKeycode(display, XK_Right);
+  udp = socket(AF_INET, SOCK_DGRAM, 0);
+  destination.sin_family = AF_INET;
+  destination.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
+  destination.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool record = argc > 2 && std::strcmp(argv[2], "record") == 0;
+  return record ? listen_record(display) : listen_raw(display);
 }

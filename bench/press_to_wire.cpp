@@ -1,10 +1,10 @@
 // Press-to-wire latency: XTest presses of Right Arrow against the real program and against the
-// floor listener, each receiving on 127.0.0.1:9000 with the kernel's arrival time stamps; on a
-// quiet machine and with one busy loop per core. The two listeners take turns in blocks, so a
+// floor listener, each sending to a receiver on 127.0.0.1 with the kernel's arrival time stamps
+// (on a port of its own, so that another run on the machine does not stand in the way); on a
+// quiet machine and with one busy loop per core. The listeners take turns in blocks, so a
 // change in the machine's background load meets both alike.
 // Usage (on a private X server): press_to_wire [PRESSES [PROGRAM]]; PROGRAM, another build of
 // osc_quarnel, compares builds; PRESSES 0 measures only keys faster than a pulse.
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -22,6 +22,7 @@
 #include "core/config.h"
 #include "tests/support/busy_loops.h"
 #include "tests/support/osc_receiver.h"
+#include "tests/support/repeat_rate.h"
 #include "tests/support/x_process.h"
 
 namespace {
@@ -29,7 +30,6 @@ namespace {
 using namespace quarnel::bench;
 using namespace std::chrono_literals;
 
-constexpr int PORT = 9000;
 constexpr int BLOCKS = 4;  // turns per listener and condition
 
 std::vector<std::uint8_t> datagram(const char* address, std::uint8_t value) {
@@ -94,9 +94,11 @@ struct Condition {
   double p99_target;
 };
 
+// The listeners of one condition, each measured on the same presses' schedule.
 struct Pair {
   Result program;
-  Result floor;
+  Result floor;         // XInput2 raw events: the least any listener can do
+  Result record_floor;  // the same through RECORD, as the program listens (quiet only)
 };
 
 std::string load_average() {
@@ -114,12 +116,13 @@ Pair measure_condition(Display* display, quarnel::testing::UDPReceiver& receiver
   if (c.loaded) load.emplace(std::thread::hardware_concurrency());
   std::printf("\n== %s (load average before: %s)\n", c.name, load_average().c_str());
   Pair pair;
+  const int listeners = c.loaded ? 2 : 3;
   const int per_block = (presses + BLOCKS - 1) / BLOCKS;
   for (int block = 0; block < BLOCKS; ++block) {
-    // Each turn on a fresh process, the first listener alternating between blocks.
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool program = (block + turn) % 2 == 0;
-      if (program) {
+    // Each turn on a fresh process, the first listener changing from block to block.
+    for (int turn = 0; turn < listeners; ++turn) {
+      const int listener = (block + turn) % listeners;
+      if (listener == 0) {
         Child child(program_binary, folder);
         if (!quarnel::testing::wait_for_window_of(display, child.pid(), 20s)) std::exit(1);
         std::this_thread::sleep_for(500ms);
@@ -128,9 +131,12 @@ Pair measure_condition(Display* display, quarnel::testing::UDPReceiver& receiver
         result.cpu_seconds = child.cpu_seconds() - cpu;
         pair.program.add(result);
       } else {
-        Child child(FLOOR_LISTENER_BINARY, folder, {std::to_string(PORT)});
+        std::vector<std::string> arguments{std::to_string(receiver.port())};
+        if (listener == 2) arguments.push_back("record");
+        Child child(FLOOR_LISTENER_BINARY, folder, arguments);
         std::this_thread::sleep_for(500ms);
-        pair.floor.add(measure(display, receiver, per_block, false, random));
+        (listener == 2 ? pair.record_floor : pair.floor)
+            .add(measure(display, receiver, per_block, false, random));
       }
       while (receiver.receive(0ms)) {
       }
@@ -151,6 +157,8 @@ bool report(const Condition& c, const Pair& pair) {
   std::printf("%-28s %8s %8s %8s %8s %8s   (ms)\n", "", "min", "p50", "p90", "p99", "max");
   print_row("osc_quarnel press-to-wire", p);
   print_row("floor press-to-wire", f);
+  if (!pair.record_floor.latency_ms.empty())
+    print_row("floor through RECORD", summarise(pair.record_floor.latency_ms));
   print_row("osc_quarnel 1-to-0 spacing", spacing);
   const double p50_ratio = p.p50 / f.p50, p99_ratio = p.p99 / f.p99;
   const bool spacing_met = spacing.p50 >= 50.0 && spacing.p50 <= 51.0 && spacing.max <= 52.0;
@@ -179,6 +187,7 @@ void report_named_destination(Display* display, quarnel::testing::UDPReceiver& r
   const auto folder = make_temp_folder();
   quarnel::Config cfg = quarnel::DEFAULT_CONFIG;
   cfg["ip"] = "localhost";
+  cfg["port"] = receiver.port();
   std::ofstream(folder / quarnel::CONFIG_FILE) << quarnel::config_text(cfg);
   std::mt19937 random(7);
   Result named;
@@ -197,9 +206,10 @@ void report_named_destination(Display* display, quarnel::testing::UDPReceiver& r
 }
 
 // Lag of each 1 behind its key when keys come faster than a pulse lasts: 20 presses 25 ms apart,
-// and Right held for 1.2 s with the server repeating it every 40 ms after 300 ms (xset r rate
-// 300 25). For the held key, each 1 is set against the moment an ordinary client (the slide
-// show's stand-in, reading its connection on a thread of its own) got the matching press.
+// and Right held for 8 s at the rates desktops repeat by (xset r rate 660 25 and 500 33). For
+// the held key, each 1 is set against the moment an ordinary client (the slide show's stand-in,
+// reading its connection on a thread of its own) got the matching press, and the ones are
+// counted against the presses it got.
 void report_fast_keys(Display* display, quarnel::testing::UDPReceiver& receiver,
                       const std::string& program_binary, const std::filesystem::path& folder) {
   // The stand-in client: the focused window, and the time of each press it receives.
@@ -235,53 +245,57 @@ void report_fast_keys(Display* display, quarnel::testing::UDPReceiver& receiver,
   std::this_thread::sleep_for(1s);
   while (receiver.receive(0ms)) {
   }
-  const auto ones = [&] {
+  // Read as they come: a held key sends more than the socket keeps.
+  const auto ones = [](quarnel::testing::DatagramCollector& collected) {
     std::vector<Clock::time_point> arrivals;
-    while (auto datagram = receiver.receive(300ms))
-      if (datagram->bytes.back() == 1) arrivals.push_back(datagram->arrived);
+    for (const auto& datagram : collected.when_quiet())
+      if (datagram.bytes.back() == 1) arrivals.push_back(datagram.arrived);
     return arrivals;
   };
 
+  std::printf("\n== keys faster than a pulse, quiet\n");
+  std::printf("%-28s %8s %8s %8s %8s %8s   (ms)\n", "", "min", "p50", "p90", "p99", "max");
   std::vector<Clock::time_point> pressed;
+  std::optional<quarnel::testing::DatagramCollector> collected(receiver);
   for (int i = 0; i < 20; ++i) {
     if (i > 0) std::this_thread::sleep_for(25ms);
     pressed.push_back(Clock::now());
     quarnel::testing::press_key(display, XK_Right);
   }
-  const auto burst = ones();
+  const auto burst = ones(*collected);
   std::vector<double> burst_lag;
   for (std::size_t i = 0; i < std::min(burst.size(), pressed.size()); ++i)
     burst_lag.push_back(ms(burst[i] - pressed[i]));
+  print_row("20 presses 25 ms apart", summarise(burst_lag));
+  std::printf("20 presses: %zu ones\n", burst.size());
 
-  unsigned int delay = 0, interval = 0;
-  XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval);
-  XAutoRepeatOn(display);
-  XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 300, 40);
-  {
-    std::lock_guard lock(mutex);
-    client_presses.clear();
-  }
   const KeyCode right = XKeysymToKeycode(display, XK_Right);
-  XTestFakeKeyEvent(display, right, True, 0);
-  XSync(display, False);
-  std::this_thread::sleep_for(1200ms);
-  XTestFakeKeyEvent(display, right, False, 0);
-  XSync(display, False);
-  const auto held = ones();
-  XkbSetAutoRepeatRate(display, XkbUseCoreKbd, delay, interval);
+  for (const auto& [delay_ms, per_second] : {std::pair{660u, 25u}, std::pair{500u, 33u}}) {
+    const quarnel::testing::RepeatRate rate(delay_ms, per_second);
+    {
+      std::lock_guard lock(mutex);
+      client_presses.clear();
+    }
+    collected.emplace(receiver);
+    XTestFakeKeyEvent(display, right, True, 0);
+    XSync(display, False);
+    std::this_thread::sleep_for(8s);
+    XTestFakeKeyEvent(display, right, False, 0);
+    XSync(display, False);
+    const auto held = ones(*collected);
+    std::lock_guard lock(mutex);
+    std::vector<double> held_lag;
+    for (std::size_t i = 0; i < std::min(held.size(), client_presses.size()); ++i)
+      held_lag.push_back(ms(held[i] - client_presses[i]));
+    const std::string row = "held 8 s at " + std::to_string(delay_ms) + "/" +
+                            std::to_string(per_second) + ", lag";
+    print_row(row.c_str(), summarise(held_lag));
+    std::printf("held 8 s at %u/%u: %zu ones for %zu presses the client got\n", delay_ms,
+                per_second, held.size(), client_presses.size());
+  }
   done = true;
   reader.join();
-  std::vector<double> held_lag;
-  for (std::size_t i = 0; i < std::min(held.size(), client_presses.size()); ++i)
-    held_lag.push_back(ms(held[i] - client_presses[i]));
   XCloseDisplay(client);
-
-  std::printf("\n== keys faster than a pulse, quiet\n");
-  std::printf("%-28s %8s %8s %8s %8s %8s   (ms)\n", "", "min", "p50", "p90", "p99", "max");
-  print_row("20 presses 25 ms apart", summarise(burst_lag));
-  print_row("held key, behind the client", summarise(held_lag));
-  std::printf("20 presses: %zu ones; held key: %zu ones for %zu presses the client got\n",
-              burst.size(), held.size(), client_presses.size());
 }
 
 }  // namespace
@@ -294,8 +308,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  quarnel::testing::UDPReceiver receiver(PORT);
+  quarnel::testing::UDPReceiver receiver;
   const auto folder = make_temp_folder();
+  quarnel::Config cfg = quarnel::DEFAULT_CONFIG;
+  cfg["port"] = receiver.port();
+  std::ofstream(folder / quarnel::CONFIG_FILE) << quarnel::config_text(cfg);
   std::printf(
       "%d presses of Right Arrow per listener and condition, 150 ms apart plus 0-30 ms "
       "jitter, in %d alternating blocks\n",
