@@ -75,7 +75,8 @@ int listen_record(Display* control) {
   XSync(control, False);
   if (!context || !XRecordEnableContextAsync(stream, context, recorded, nullptr)) return 1;
   XFlush(stream);
-  pollfd watched[] = {{ConnectionNumber(stream), POLLIN, 0}, {ConnectionNumber(control), POLLIN, 0}};
+  pollfd watched[] = {{ConnectionNumber(stream), POLLIN, 0},
+                      {ConnectionNumber(control), POLLIN, 0}};
   for (;;) {
     XRecordProcessReplies(stream);
     while (XPending(control)) {

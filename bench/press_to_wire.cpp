@@ -287,8 +287,8 @@ void report_fast_keys(Display* display, quarnel::testing::UDPReceiver& receiver,
     std::vector<double> held_lag;
     for (std::size_t i = 0; i < std::min(held.size(), client_presses.size()); ++i)
       held_lag.push_back(ms(held[i] - client_presses[i]));
-    const std::string row = "held 8 s at " + std::to_string(delay_ms) + "/" +
-                            std::to_string(per_second) + ", lag";
+    const std::string row =
+        "held 8 s at " + std::to_string(delay_ms) + "/" + std::to_string(per_second) + ", lag";
     print_row(row.c_str(), summarise(held_lag));
     std::printf("held 8 s at %u/%u: %zu ones for %zu presses the client got\n", delay_ms,
                 per_second, held.size(), client_presses.size());

@@ -194,8 +194,8 @@ TEST_F(HeldKeyTest, ZathuraMovesOnePagePerCue) {
   start();
   write_deck(dir.path() / "deck.pdf", 300);
   testing::write_text(dir.path() / "zathurarc", "set window-title-page true\n");
-  testing::ChildProcess zathura({"zathura", "--mode=presentation", "--config-dir=.",
-                                 "--data-dir=.", "--cache-dir=.", "deck.pdf"},
+  testing::ChildProcess zathura({"zathura", "--mode=presentation", "--config-dir=.", "--data-dir=.",
+                                 "--cache-dir=.", "deck.pdf"},
                                 dir.path(), dir.path() / "zathura.txt",
                                 {"HOME=" + dir.path().string()});
   Display* display = program->display();

@@ -22,7 +22,8 @@ Display* open_test_display() {
       // line and exit(), would end the whole test program. Calls on a lost connection fail
       // instead.
       XSetIOErrorHandler([](Display*) { return 0; });
-      XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+      XSetIOErrorExitHandler(
+          display, [](Display*, void*) {}, nullptr);
       return display;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -137,8 +137,7 @@ void X11KeyHook::run(const Callback& on_press) {
       throw HookError("attesa degli eventi X: " + errno_text());
     }
     if (watched[2].revents & POLLIN) return;
-    if ((watched[0].revents | watched[1].revents) & (POLLERR | POLLHUP))
-      XConnection::throw_lost();
+    if ((watched[0].revents | watched[1].revents) & (POLLERR | POLLHUP)) XConnection::throw_lost();
   }
 }
 
