@@ -34,6 +34,10 @@ struct Ending {
 class EndedFromOutside : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(EndedFromOutside, DuringAPulseSendsItsZeroThenExits) {
+  // A server of its own, since one of the ways ends the server.
+  testing::PrivateXServer server;
+  ASSERT_NE(server.name(), "") << "Xvfb did not start";
+  const testing::ScopedEnv display("DISPLAY", server.name());
   testing::TempWorkDir dir;
   testing::UDPReceiver receiver;
   testing::FocusedWindow focused;
@@ -52,61 +56,33 @@ TEST_P(EndedFromOutside, DuringAPulseSendsItsZeroThenExits) {
   testing::expect_quiet_console(program);
 }
 
-void send_signal(testing::RunningProgram& program, int signal) {
-  ASSERT_EQ(::kill(program.pid(), signal), 0);
-}
+void send_signal(pid_t process, int signal) { ASSERT_EQ(::kill(process, signal), 0); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EndedFromOutside,
-    ::testing::Values(Ending{"sigterm", [](auto& p) { send_signal(p, SIGTERM); }, 0},
-                      Ending{"sigint", [](auto& p) { send_signal(p, SIGINT); }, 0},
-                      Ending{"sighup", [](auto& p) { send_signal(p, SIGHUP); }, 0},
-                      // What `xdotool windowclose` does.
-                      Ending{"window_destroyed",
-                             [](auto& p) {
-                               XDestroyWindow(p.display(), p.wait_for_window());
-                               XFlush(p.display());
-                             },
-                             0},
-                      // What xkill, `xdotool windowkill` and a window manager's "force quit" do:
-                      // the server cuts the window's connection, and Qt exits with 1.
-                      Ending{"window_killed",
-                             [](auto& p) {
-                               XKillClient(p.display(), p.wait_for_window());
-                               XFlush(p.display());
-                             },
-                             1}),
+    ::testing::Values(
+        Ending{"sigterm", [](auto& p) { send_signal(p.pid(), SIGTERM); }, 0},
+        Ending{"sigint", [](auto& p) { send_signal(p.pid(), SIGINT); }, 0},
+        Ending{"sighup", [](auto& p) { send_signal(p.pid(), SIGHUP); }, 0},
+        // What `xdotool windowclose` does.
+        Ending{"window_destroyed",
+               [](auto& p) {
+                 XDestroyWindow(p.display(), p.wait_for_window());
+                 XFlush(p.display());
+               },
+               0},
+        // What xkill, `xdotool windowkill` and a window manager's "force quit" do:
+        // the server cuts the window's connection, and Qt exits with 1.
+        Ending{"window_killed",
+               [](auto& p) {
+                 XKillClient(p.display(), p.wait_for_window());
+                 XFlush(p.display());
+               },
+               1},
+        // It crashed, or the session ended it.
+        Ending{"x_server_killed",
+               [](auto& p) { send_signal(testing::x_server_pid(p.display()), SIGKILL); }, 1}),
     [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace
-}  // namespace quarnel
-
-namespace quarnel {
-namespace {
-
-// The X server goes away right after a press (it crashed, or the session ended it): Qt exits
-// with 1 as its connection breaks, and the 0 still goes out.
-TEST(EndedWithTheXServer, DuringAPulseStillSendsItsZero) {
-  testing::PrivateXServer server;
-  ASSERT_NE(server.name(), "") << "Xvfb did not start";
-  const testing::ScopedEnv display("DISPLAY", server.name());
-  testing::TempWorkDir dir;
-  testing::UDPReceiver receiver;
-  testing::FocusedWindow focused;
-  testing::save_settings_for(receiver);
-  testing::RunningProgram program(dir.path());
-  ASSERT_NE(program.wait_for_window(), 0u);
-  focused.take_focus();
-  ASSERT_TRUE(program.wait_until_listening()) << "the program's hook never listened";
-
-  testing::press_key(program.display(), XK_Right);
-  ASSERT_EQ(testing::receive_count(receiver, 1), (testing::Messages{NEXT_1}));
-  server.end(SIGKILL);
-
-  EXPECT_EQ(program.wait_exit(testing::CLOSE_LIMIT), 1);
-  EXPECT_EQ(testing::receive_arrived(receiver), (testing::Messages{NEXT_0}));
-  testing::expect_quiet_console(program);
-}
 
 }  // namespace
 }  // namespace quarnel
