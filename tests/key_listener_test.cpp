@@ -675,6 +675,18 @@ TEST_F(PressTest, PressesIntoTheProgramsOwnWindowAreNoCueAndSaySoOncePerFocus) {
               {"Invio PREV"}});
 }
 
+// A hook that can tell where each key went (X11, Windows) decides, in the order of the keys; the
+// window's own focus, which it hears of later, decides only for a hook that cannot tell.
+TEST_F(PressTest, TheHooksWordOnTheOwnWindowWinsOverTheWindowsFocus) {
+  FakeKeyHook& keys = start_listener();
+  ASSERT_EQ(log.wait_for(1).size(), 1u);
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  ASSERT_TRUE(keys.press(Press(Key::right, false, now(), true)));
+  listening->set_window_active(true);
+  ASSERT_TRUE(keys.press(Press(Key::left, false, now(), false)));
+  EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{PREV_1, PREV_0}));
+}
+
 TEST(LogRelay, DeliversEveryLineInOrderOffTheCallingThreadBeforeItEnds) {
   testing::LogRecorder log;
   {
