@@ -291,6 +291,19 @@ TEST(X11KeyHook, WithoutADisplayRunSaysWhy) {
   setenv("DISPLAY", saved.c_str(), 1);
 }
 
+TEST(X11KeyHook, WithoutRecordRunSaysWhy) {
+  const testing::PrivateXServer server({"-extension", "RECORD"});
+  ASSERT_NE(server.name(), "") << "Xvfb did not start";
+  const testing::ScopedEnv display("DISPLAY", server.name());
+  X11KeyHook hook;
+  try {
+    hook.run([](const Press&) {});
+    ADD_FAILURE() << "run returned without RECORD";
+  } catch (const HookError& e) {
+    EXPECT_EQ(std::string(e.what()), "il server X non offre l'estensione RECORD");
+  }
+}
+
 // Everything written on stderr, fd 2 itself, while the object lives.
 class StderrCapture {
  public:

@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
-
 namespace quarnel::testing {
 
 void PrivateXServer::end(int signal) {
@@ -32,6 +30,7 @@ bool PrivateXServer::start() {
     std::vector<const char*> args{"Xvfb", "-displayfd", "3",         "-screen",
                                   "0",    "640x480x24", "-nolisten", "tcp"};
     if (number_) args.insert(args.begin() + 1, number.c_str());
+    for (const std::string& option : options_) args.push_back(option.c_str());
     args.push_back(nullptr);
     execvp("Xvfb", const_cast<char* const*>(args.data()));
     _exit(127);

@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quarnel::testing {
 
@@ -13,7 +15,10 @@ namespace quarnel::testing {
 // while the other tests keep the server of run_with_xvfb.sh.
 class PrivateXServer {
  public:
-  PrivateXServer() { start(); }
+  // `options`: more of Xvfb's options, such as "-extension RECORD" to leave one out.
+  explicit PrivateXServer(std::vector<std::string> options = {}) : options_(std::move(options)) {
+    start();
+  }
   ~PrivateXServer() { end(); }
 
   PrivateXServer(const PrivateXServer&) = delete;
@@ -31,6 +36,7 @@ class PrivateXServer {
  private:
   bool start();
 
+  std::vector<std::string> options_;
   pid_t pid_ = -1;
   std::optional<int> number_;
 };

@@ -16,8 +16,10 @@ XRecording::XRecording(const XConnection& control, const XConnection& stream, Ha
   // Asked first: the library's own query would print a line on stderr for a missing extension.
   int opcode = 0, first_event = 0, first_error = 0, major = 0, minor = 0;
   if (!XQueryExtension(display, "RECORD", &opcode, &first_event, &first_error) ||
-      !XRecordQueryVersion(display, &major, &minor))
+      !XRecordQueryVersion(display, &major, &minor)) {
+    control.check();  // a server that went away meanwhile is the better reason
     throw HookError("il server X non offre l'estensione RECORD");
+  }
 
   // Key presses as the keyboard makes them, whichever client they go to: releases tell nothing
   // a press's own modifier state does not. Focus events as clients get them, so the program's
