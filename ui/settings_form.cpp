@@ -199,6 +199,9 @@ SettingsForm::~SettingsForm() {
 
 SettingsForm::FileLook SettingsForm::look_at_file() {
   FileLook look;
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(CONFIG_FILE, error);
+  if (!error) look.written = written;
   try {
     look.text = read_settings_file(CONFIG_FILE);
   } catch (const ConfigError& e) {
@@ -266,7 +269,7 @@ void SettingsForm::update_standing_problem() {
 
 void SettingsForm::reload_from_file() {
   const FileLook now = look_at_file();
-  if (seen_ && now == *seen_) {
+  if (seen_ && now.holds_the_same(*seen_)) {
     // Back to what was seen, say after a write that was half done: nothing to wait for.
     settle_timer_.stop();
     settling_.reset();
@@ -291,7 +294,9 @@ void SettingsForm::reload_from_file() {
 }
 
 bool SettingsForm::has_settled(const FileLook& now) {
-  if (!settling_ || !(*settling_ == now)) {
+  // The same content written again is another write: a program that saves in place leaves an
+  // empty file for an instant at each save, and two looks that meet two of them are no proof.
+  if (!settling_ || !settling_->holds_the_same(now) || settling_->written != now.written) {
     settling_ = now;
     settling_since_.start();
     settle_timer_.start(SETTLE_MS);
@@ -419,7 +424,7 @@ void SettingsForm::save_config_btn() {
     // Under the saves' lock: a change another program made since the form last looked (a hand
     // edit saved a moment ago, before the watch has read it) is never written over.
     outcome = save_config_unless_changed(*record, [this](const std::optional<std::string>& text) {
-      return seen_ && seen_->unreadable.empty() && text == seen_->text;
+      return seen_ && seen_->holds_the_same(FileLook{text, {}, {}});
     });
   } catch (const ConfigError& e) {
     log_(std::string("Errore salvataggio configurazione: ") + e.what(), true);
@@ -434,7 +439,7 @@ void SettingsForm::save_config_btn() {
     return;
   }
   cfg_ = std::move(*record);
-  seen_ = FileLook{config_text(cfg_), {}};
+  seen_ = FileLook{config_text(cfg_), {}, {}};
   file_unusable_ = false;
   settings_problem_note().file_works();
   if (outcome.backup)

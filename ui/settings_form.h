@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,11 +93,15 @@ class SettingsForm : public QFrame {
   };
 
   // The settings file as the form looked at it: its text, none when no file stood there, or
-  // why it could not be read.
+  // why it could not be read; and when it was last written, as far as the system tells.
   struct FileLook {
     std::optional<std::string> text;
     std::string unreadable;
-    bool operator==(const FileLook&) const = default;
+    std::optional<std::filesystem::file_time_type> written;
+
+    bool holds_the_same(const FileLook& other) const {
+      return text == other.text && unreadable == other.unreadable;
+    }
   };
 
   static FileLook look_at_file();

@@ -158,7 +158,9 @@ TEST_F(SettingsWindow, BurstOfInPlaceWritesGivesAtMostOneRedLineAndTheFormEndsAs
 
   EXPECT_TRUE(eventually([&] { return field("Messaggio PREV") == "/burst/1500"; }))
       << field("Messaggio PREV");
-  EXPECT_LE(red_lines_since(before).size(), 1) << red_lines_since(before).join('\n').toStdString();
+  const QStringList red = red_lines_since(before);
+  std::printf("1,500 in-place writes: %lld red lines\n", static_cast<long long>(red.size()));
+  EXPECT_LE(red.size(), 1) << red.join('\n').toStdString();
   const Config file = load_config();
   EXPECT_EQ(field("IP destinazione"), file["ip"]);
   EXPECT_EQ(field("Porta OSC"), std::to_string(file["port"].get<int>()));
