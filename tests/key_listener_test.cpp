@@ -492,6 +492,10 @@ TEST_F(PressTest, EveryCallbackReturnsWithinAMillisecondWhileASendTakesASecond) 
 
   ASSERT_TRUE(overlapped) << "the presses did not all come while the press thread was sending";
   ASSERT_EQ(callbacks.size(), 31u);
+  RecordProperty("slowest_callback_us",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      *std::max_element(callbacks.begin(), callbacks.end()))
+                                      .count()));
   for (std::size_t i = 0; i < callbacks.size(); ++i)
     EXPECT_LT(callbacks[i], 1ms) << "callback " << i << " took "
                                  << std::chrono::duration<double, std::milli>(callbacks[i]).count()

@@ -58,9 +58,10 @@ TEST(WindowsListener, ConfiguredKeysFireTheirPulsesInOrderAndOtherKeysNothing) {
       (testing::Messages{testing::NEXT_1, testing::NEXT_0, testing::PREV_1, testing::PREV_0}));
   listener.stop();
   const std::vector<testing::LogLine> lines = log.lines();
-  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[1].text, "Invio NEXT");
-  EXPECT_EQ(lines[2].text, "Invio PREV");
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[1].text, DEFAULTS_WRITTEN);  // the key that showed the hook listens made it
+  EXPECT_EQ(lines[2].text, "Invio NEXT");
+  EXPECT_EQ(lines[3].text, "Invio PREV");
 }
 
 }  // namespace
