@@ -20,15 +20,6 @@ namespace quarnel {
 namespace {
 
 #ifdef _WIN32
-// Windows answers lookups only after WSAStartup; liblo makes the same call for itself.
-void start_winsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  (void)started;
-}
-
 // The wide-character calls: the host is UTF-8 in the program, and the ANSI ones would read it in
 // the code page. Their errors are Windows error codes, worded by FormatMessageW: gai_strerror
 // gives the code page's bytes, from a buffer that every thread shares.
@@ -82,6 +73,16 @@ int find_ipv4(const std::string& host, int flags, AddressList& found) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+void start_winsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+#endif
 
 std::string host_name_problem(const std::string& host) {
   if (host.size() <= MAX_HOST_NAME) return "";

@@ -22,9 +22,14 @@ std::string host_name_problem(const std::string& host);
 // "127.1"): such a text needs no name server and never waits.
 bool is_numeric_ipv4(const std::string& host);
 
-// The first IPv4 address the system finds for `host`, as dotted text. IPv4 only, as liblo
-// resolves, so a name works here exactly when it would work there. Blocks for as long as the
-// name server takes; throws ResolveError with the system's reason, or host_name_problem's.
+// The first IPv4 address the system finds for `host`, as dotted text. IPv4 only, as the OSC
+// sender sends. Blocks for as long as the name server takes; throws ResolveError with the
+// system's reason, or host_name_problem's.
 std::string lookup_ipv4(const std::string& host);
+
+#ifdef _WIN32
+// WSAStartup, once for the process: Windows answers lookups and opens sockets only after it.
+void start_winsock();
+#endif
 
 }  // namespace quarnel

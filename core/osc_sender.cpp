@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include <lo/lo.h>
+#include <oscpack/osc/OscOutboundPacketStream.h>
 
 #include <cerrno>
 #include <memory>
@@ -23,17 +23,7 @@
 
 namespace quarnel {
 
-void OSCSender::AddressDeleter::operator()(void* address) const {
-  lo_address_free(static_cast<lo_address>(address));
-}
-
 namespace {
-
-void check_destination(const std::string& host, int port) {
-  if (host.empty()) throw OSCError("indirizzo IP vuoto");
-  if (std::string problem = host_name_problem(host); !problem.empty()) throw OSCError(problem);
-  if (auto problem = port_range_problem(port)) throw OSCError(*problem);
-}
 
 #ifdef _WIN32
 using Socket = SOCKET;
@@ -63,38 +53,12 @@ int poll_socket(pollfd* fds, int timeout_ms) { return ::poll(fds, 1, timeout_ms)
 void close_socket(Socket s) { ::close(s); }
 #endif
 
-// One OSC message with one int32 argument, as the bytes of one datagram.
-std::vector<char> datagram_for(const std::string& address, std::int32_t value) {
-  std::unique_ptr<std::remove_pointer_t<lo_message>, decltype(&lo_message_free)> message(
-      lo_message_new(), lo_message_free);
-  if (!message || lo_message_add_int32(message.get(), value) != 0)
-    throw OSCError("impossibile comporre il messaggio OSC");
-  std::vector<char> bytes(lo_message_length(message.get(), address.c_str()));
-  std::size_t size = bytes.size();
-  if (!lo_message_serialise(message.get(), address.c_str(), bytes.data(), &size))
-    throw OSCError("impossibile comporre il messaggio OSC");
-  bytes.resize(size);
-  return bytes;
-}
-
-}  // namespace
-
-OSCSender::OSCSender(const std::string& host, int port) {
-  check_destination(host, port);
-  address_.reset(lo_address_new(host.c_str(), std::to_string(port).c_str()));
-  if (!address_) throw OSCError("impossibile creare il client OSC per " + shown(host));
-}
-
-void OSCSender::send(const std::string& address, std::int32_t value) {
-  auto destination = static_cast<lo_address>(address_.get());
-  if (lo_send(destination, address.c_str(), "i", value) < 0) {
-    const char* reason = lo_address_errstr(destination);
-    throw OSCError(reason ? reason : "invio non riuscito");
-  }
-}
-
-ConnectedOSCSender::ConnectedOSCSender(const std::string& host, int port) {
-  check_destination(host, port);
+// The destination as the system takes it. A name is looked up, blocking: a press hands over
+// the numeric address its resolver keeps, which the system reads without a name server.
+sockaddr_in destination_for(const std::string& host, int port) {
+  if (host.empty()) throw OSCError("indirizzo IP vuoto");
+  if (std::string problem = host_name_problem(host); !problem.empty()) throw OSCError(problem);
+  if (auto problem = port_range_problem(port)) throw OSCError(*problem);
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
   destination.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -104,8 +68,55 @@ ConnectedOSCSender::ConnectedOSCSender(const std::string& host, int port) {
   } catch (const ResolveError& e) {
     throw OSCError(e.what());
   }
+  return destination;
+}
+
+Socket open_udp_socket() {
+#ifdef _WIN32
+  start_winsock();
+#endif
   const Socket s = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (s == NO_SOCKET) throw OSCError(socket_error_text(last_socket_error()));
+  return s;
+}
+
+// One OSC message with one int32 argument, as the bytes of one datagram: the address and the
+// type tag ",i" as strings padded with zeros to a multiple of four bytes, then the value in
+// network byte order.
+std::vector<char> datagram_for(const std::string& address, std::int32_t value) {
+  const auto padded = [](std::size_t length) { return (length + 4) & ~std::size_t{3}; };
+  std::vector<char> bytes(padded(address.size()) + padded(2) + sizeof value);
+  osc::OutboundPacketStream stream(bytes.data(), bytes.size());
+  stream << osc::BeginMessage(address.c_str()) << value << osc::EndMessage;
+  bytes.resize(stream.Size());
+  return bytes;
+}
+
+}  // namespace
+
+OSCSender::OSCSender(const std::string& host, int port) {
+  const sockaddr_in destination = destination_for(host, port);
+  address_ = destination.sin_addr.s_addr;
+  port_ = destination.sin_port;
+  socket_ = static_cast<std::intptr_t>(open_udp_socket());
+}
+
+OSCSender::~OSCSender() { close_socket(static_cast<Socket>(socket_)); }
+
+void OSCSender::send(const std::string& address, std::int32_t value) {
+  const std::vector<char> datagram = datagram_for(address, value);
+  sockaddr_in destination{};
+  destination.sin_family = AF_INET;
+  destination.sin_addr.s_addr = address_;
+  destination.sin_port = port_;
+  if (::sendto(static_cast<Socket>(socket_), datagram.data(), static_cast<int>(datagram.size()),
+               0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0)
+    throw OSCError(socket_error_text(last_socket_error()));
+}
+
+ConnectedOSCSender::ConnectedOSCSender(const std::string& host, int port) {
+  const sockaddr_in destination = destination_for(host, port);
+  const Socket s = open_udp_socket();
   if (::connect(s, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
     const int error = last_socket_error();
     close_socket(s);
@@ -164,10 +175,6 @@ bool ConnectedOSCSender::port_closed(std::chrono::milliseconds wait) {
   return refused_;
 }
 
-OSCSender sender_for(const Config& cfg) {
-  return OSCSender(required_text(cfg, "ip"), port_from_config(required(cfg, "port")));
-}
-
 std::unique_ptr<ConnectedOSCSender> connected_sender_for(const Config& cfg) {
   return std::make_unique<ConnectedOSCSender>(required_text(cfg, "ip"),
                                               port_from_config(required(cfg, "port")));
@@ -175,7 +182,8 @@ std::unique_ptr<ConnectedOSCSender> connected_sender_for(const Config& cfg) {
 
 SendFn open_osc_sender(const Config& cfg) {
   // Shared, because a std::function must be copyable and the sender is not.
-  auto sender = std::make_shared<OSCSender>(sender_for(cfg));
+  auto sender = std::make_shared<OSCSender>(required_text(cfg, "ip"),
+                                            port_from_config(required(cfg, "port")));
   return [sender](const std::string& address, std::int32_t value) { sender->send(address, value); };
 }
 

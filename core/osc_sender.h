@@ -18,20 +18,24 @@ class OSCError : public std::runtime_error {
 };
 
 // An OSC-over-UDP client for one destination, built for one use and dropped after it.
-// Each message goes out as one datagram with a single int32 argument.
+// Each message goes out as one datagram with a single int32 argument, from a socket of its own.
 class OSCSender {
  public:
-  // Throws OSCError for an empty host or a port outside 1-65535; the host is resolved at send.
+  // Throws OSCError for an empty host, a port outside 1-65535, or a host the system cannot
+  // find; a name is looked up here, a numeric address (what a press hands over) never waits.
   OSCSender(const std::string& host, int port);
+  ~OSCSender();
 
-  // Throws OSCError with the system's reason (unknown host, unreachable network, ...).
+  OSCSender(const OSCSender&) = delete;
+  OSCSender& operator=(const OSCSender&) = delete;
+
+  // Throws OSCError with the system's reason (unreachable network, ...).
   void send(const std::string& address, std::int32_t value);
 
  private:
-  struct AddressDeleter {
-    void operator()(void* address) const;
-  };
-  std::unique_ptr<void, AddressDeleter> address_;
+  std::intptr_t socket_;
+  std::uint32_t address_;  // IPv4, in network byte order
+  std::uint16_t port_;     // in network byte order
 };
 
 // An OSC-over-UDP client whose socket is connected to its one destination, so that it hears
@@ -66,13 +70,10 @@ class ConnectedOSCSender {
   bool refused_ = false;
 };
 
-// The sender for a record's `ip` and `port`.
-OSCSender sender_for(const Config& cfg);
-
-// The same, connected.
+// The connected sender for a record's `ip` and `port`.
 std::unique_ptr<ConnectedOSCSender> connected_sender_for(const Config& cfg);
 
-// The same, as the key listener takes its senders.
+// The sender for them, as the key listener takes its senders.
 SendFn open_osc_sender(const Config& cfg);
 
 }  // namespace quarnel

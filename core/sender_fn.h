@@ -14,7 +14,7 @@ using SendFn = std::function<void(const std::string& address, std::int32_t value
 
 // Opens a sender for a record's destination, throwing with a reason a user can read when it
 // cannot. The key listener is handed one instead of knowing the OSC library: the program hands
-// it the liblo sender (open_osc_sender), a test may hand it a recorder.
+// it the OSC sender (open_osc_sender), a test may hand it a recorder.
 using OpenSenderFn = std::function<SendFn(const Config& cfg)>;
 
 }  // namespace quarnel

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <lo/lo.h>
+
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
-
 #include <thread>
 
 #include "core/key_listener.h"
@@ -68,13 +70,48 @@ TEST(OSCSender, RefusesDestinationsItCannotReachFaithfully) {
   EXPECT_NO_THROW(OSCSender("127.0.0.1", 65535));
 }
 
-TEST(OSCSender, UnknownHostFailsAtSendWithTheSystemsReason) {
-  OSCSender sender("no-such-host.invalid", 9000);
+TEST(OSCSender, UnknownHostFailsWithTheSystemsReason) {
   try {
-    sender.send("/slide/next", 1);
+    OSCSender("no-such-host.invalid", 9000).send("/slide/next", 1);
     FAIL() << "send to an unknown host reported success";
   } catch (const OSCError& e) {
     EXPECT_GT(std::string(e.what()).size(), 5u);
+  }
+}
+
+// The same message as liblo serialises it: a second implementation of OSC, the one the
+// program sent with before oscpack.
+std::vector<std::uint8_t> liblo_bytes(const std::string& address, std::int32_t value) {
+  std::unique_ptr<std::remove_pointer_t<lo_message>, decltype(&lo_message_free)> message(
+      lo_message_new(), lo_message_free);
+  lo_message_add_int32(message.get(), value);
+  std::size_t size = lo_message_length(message.get(), address.c_str());
+  std::vector<std::uint8_t> bytes(size);
+  lo_message_serialise(message.get(), address.c_str(), bytes.data(), &size);
+  return bytes;
+}
+
+TEST(OSCSender, DatagramsAreByteForByteWhatLibloSends) {
+  const std::string padding_edges[] = {"", "/", "/ab", "/abc", "/abcd", "/abcdefg"};
+  struct Case {
+    std::string address;
+    std::int32_t value;
+  };
+  std::vector<Case> cases = {{"/slide/next", 1},
+                             {"/slide/prev", 0},
+                             {"no/slash", -1},
+                             {"/caffè/ü", 42},
+                             {"/cue/" + std::string(240, 'x'), 7},
+                             {"/min", std::numeric_limits<std::int32_t>::min()},
+                             {"/max", std::numeric_limits<std::int32_t>::max()}};
+  for (const std::string& address : padding_edges) cases.push_back({address, 258});
+  UDPReceiver receiver;
+  OSCSender sender("127.0.0.1", receiver.port());
+  for (const auto& [address, value] : cases) {
+    sender.send(address, value);
+    const auto datagram = receiver.receive(1s);
+    ASSERT_TRUE(datagram) << address;
+    EXPECT_EQ(datagram->bytes, liblo_bytes(address, value)) << address << " " << value;
   }
 }
 
