@@ -1,6 +1,5 @@
 # The two Windows downloads, built by CPack from what is installed into the package's top folder:
-# a portable zip and an NSIS installer. The includer installs the program as osc_quarnel.exe
-# (the real one, or in the Windows cross build the stand-in that checks this script).
+# a portable zip and an NSIS installer. The includer installs the program as osc_quarnel.exe.
 #
 # Where config.json lives: the program keeps it in its working folder, and one installed under
 # Program Files may not write beside itself. So the installer's Start-menu and desktop shortcuts
@@ -21,7 +20,12 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "OSC Quarnel")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "OSC Quarnel")
 set(CPACK_STRIP_FILES OFF)
 
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)  # the installer's licence page
+
 set(CPACK_NSIS_PACKAGE_NAME "OSC Quarnel")  # also the Start-menu folder
+# A 64-bit installer for the 64-bit program: Debian's NSIS has 64-bit stubs (and wine here runs
+# 64-bit programs only).
+set(CPACK_NSIS_DEFINES "  Target amd64-unicode")
 set(CPACK_NSIS_DISPLAY_NAME "OSC Quarnel")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_INSTALLED_ICON_NAME "osc_quarnel.exe")

@@ -1,0 +1,364 @@
+// The Windows program, osc_quarnel.exe as users download it, run under wine on this test's X
+// server (scripts/check-windows program starts this suite in a fresh wine prefix): keys typed
+// into another program's window with SendInput (key_sender.exe), datagrams to a receiver on this
+// side, the window read through the X server, its text by OCR (tesseract) from a screenshot.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "tests/support/child_process.h"
+#include "tests/support/listening.h"
+#include "tests/support/osc_receiver.h"
+#include "tests/support/settings_for.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_process.h"
+
+// After GoogleTest, whose names the X headers' macros (None, Bool) would break.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::Messages;
+using testing::NEXT_0;
+using testing::NEXT_1;
+using testing::OSCMessage;
+using testing::PREV_0;
+using testing::PREV_1;
+using testing::read_text;
+
+// wine starts a program in a second or two, but a busy machine may take many times that.
+constexpr auto WINE_DEADLINE = 60s;
+
+// The title of the top-level window `window`, as a window manager reads it; "" without one.
+std::string title_of(Display* display, Window window) {
+  const Atom utf8_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, utf8_name, 0, 256, False, utf8, &type, &format, &count,
+                         &left, &data) == Success &&
+      data) {
+    title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return title;
+}
+
+// The program's window, once it is mapped: the top-level window whose title begins with "OSC
+// Quarnel". 0 when none is within `deadline`.
+Window wait_for_program_window(Display* display, std::chrono::milliseconds deadline) {
+  Window found = 0;
+  eventually(
+      [&] {
+        Window root_return, parent;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count);
+        for (unsigned int i = 0; i < count && !found; ++i) {
+          XWindowAttributes attributes;
+          if (XGetWindowAttributes(display, children[i], &attributes) &&
+              attributes.map_state == IsViewable &&
+              title_of(display, children[i]).starts_with("OSC Quarnel"))
+            found = children[i];
+        }
+        if (children) XFree(children);
+        return found != 0;
+      },
+      deadline);
+  return found;
+}
+
+// What the window shows, as text: a screenshot, enlarged three times and inverted (OCR reads
+// dark text on light best), read by tesseract with its Italian data. Lower case.
+std::string text_shown(Display* display, Window window) {
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, window, &attributes);
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes,
+                            ZPixmap);
+  if (!image) return "";
+  constexpr int SCALE = 3;
+  const std::filesystem::path shot = std::filesystem::temp_directory_path() / "osc_quarnel_shot.ppm";
+  {
+    std::ofstream out(shot, std::ios::binary);
+    out << "P6\n" << image->width * SCALE << ' ' << image->height * SCALE << "\n255\n";
+    for (int y = 0; y < image->height * SCALE; ++y)
+      for (int x = 0; x < image->width * SCALE; ++x) {
+        const unsigned long pixel = XGetPixel(image, x / SCALE, y / SCALE);
+        out.put(static_cast<char>(255 - ((pixel >> 16) & 0xff)));
+        out.put(static_cast<char>(255 - ((pixel >> 8) & 0xff)));
+        out.put(static_cast<char>(255 - (pixel & 0xff)));
+      }
+  }
+  XDestroyImage(image);
+  std::string text;
+  const std::string command = "tesseract '" + shot.string() + "' stdout -l ita 2>/dev/null";
+  if (FILE* ocr = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, ocr)) > 0;) text.append(buffer, n);
+    pclose(ocr);
+  }
+  std::filesystem::remove(shot);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The share of the window's pixels that are dark (each channel below 0x60): the dark theme
+// paints nearly all of it.
+double dark_share(Display* display, Window window) {
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, window, &attributes);
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes,
+                            ZPixmap);
+  if (!image) return 0;
+  long dark = 0;
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      if (((pixel >> 16) & 0xff) < 0x60 && ((pixel >> 8) & 0xff) < 0x60 && (pixel & 0xff) < 0x60)
+        ++dark;
+    }
+  const double share = static_cast<double>(dark) / (image->width * image->height);
+  XDestroyImage(image);
+  return share;
+}
+
+// Whether the settings file's every line ends in CR LF, as Windows programs write text.
+bool crlf_only(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  return text.find("\r\n") != std::string::npos;
+}
+
+// The sequence of arrivals until `quiet` passes without one.
+std::vector<testing::Datagram> receive_datagrams(testing::UDPReceiver& receiver,
+                                                 std::chrono::milliseconds first,
+                                                 std::chrono::milliseconds quiet = 500ms) {
+  std::vector<testing::Datagram> datagrams;
+  for (auto wait = first; auto datagram = receiver.receive(wait); wait = quiet)
+    datagrams.push_back(*datagram);
+  return datagrams;
+}
+
+// A destination that is only a port, for settings_for.
+struct PortOnly {
+  int number;
+  int port() const { return number; }
+};
+
+class WindowsProgramTest : public ::testing::Test {
+ protected:
+  WindowsProgramTest() : display_(testing::open_test_display()) {}
+  ~WindowsProgramTest() override {
+    if (program_ && !program_->wait_exit(0ms)) {
+      request_close();
+      program_->wait_exit(10s);
+    }
+    XCloseDisplay(display_);
+  }
+
+  // Settings aimed at the test's receiver, then the program started on them.
+  void start(const testing::SettingsEdit& edit = {}) {
+    testing::save_settings_for(receiver_, edit);
+    start_as_is();
+  }
+
+  void start_as_is() {
+    program_.emplace(std::vector<std::string>{"wine", OSC_QUARNEL_EXE}, dir_.path(),
+                     dir_.path() / "console.txt");
+    window_ = wait_for_program_window(display_, WINE_DEADLINE);
+    ASSERT_NE(window_, 0u) << "the program's window never appeared";
+    // Its hook listens once a key that counts for nothing makes it read its settings.
+    ASSERT_TRUE(testing::wait_until_listening(
+        dir_.path(), [this] { type_keys({"a"}); }, 2 * WINE_DEADLINE))
+        << "the program's hook never listened";
+  }
+
+  // Keys typed into another program's window, which takes the foreground first.
+  void type_keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> command{"wine", KEY_SENDER_EXE};
+    command.insert(command.end(), keys.begin(), keys.end());
+    testing::ChildProcess sender(command, dir_.path(), dir_.path() / "key_sender.txt");
+    ASSERT_EQ(sender.wait_exit(WINE_DEADLINE), 0) << read_text(dir_.path() / "key_sender.txt");
+  }
+
+  // The program's window takes the keyboard, as a click on it would give it.
+  void focus_program() {
+    XRaiseWindow(display_, window_);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // Keys typed into the program's own window (xdotool, through the X server and wine).
+  void xdotool(const std::string& arguments) {
+    ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+  }
+
+  // Whether the window comes to show every one of `words` (lower case) within the deadline.
+  bool shows(const std::vector<std::string>& words, std::chrono::milliseconds deadline = 30s) {
+    return eventually(
+        [&] {
+          last_text_ = text_shown(display_, window_);
+          for (const std::string& word : words)
+            if (last_text_.find(word) == std::string::npos) return false;
+          return true;
+        },
+        deadline);
+  }
+
+  // What the window manager's close button does: WM_DELETE_WINDOW to the window.
+  void request_close() {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window_, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  void close_and_expect_clean_exit() {
+    request_close();
+    EXPECT_EQ(program_->wait_exit(WINE_DEADLINE), 0);
+  }
+
+  testing::TempWorkDir dir_;
+  testing::UDPReceiver receiver_;
+  Display* display_;
+  std::optional<testing::ChildProcess> program_;
+  Window window_ = 0;
+  std::string last_text_;  // what the window showed at the last look, for a failure's message
+};
+
+TEST_F(WindowsProgramTest, FreshStartShowsTheDarkItalianWindowAndWritesTheFileWithCrLf) {
+  start_as_is();
+  EXPECT_TRUE(eventually([] { return std::filesystem::exists(CONFIG_FILE); })) << "no config.json";
+  const std::string text = read_text(CONFIG_FILE);
+  EXPECT_TRUE(crlf_only(text)) << text;
+  EXPECT_EQ(load_config(), DEFAULT_CONFIG);
+
+  EXPECT_GT(dark_share(display_, window_), 0.6);
+  EXPECT_TRUE(shows({"destinazione", "porta osc", "messaggio next", "applica", "stato: ok",
+                     "configurazione caricata"}))
+      << last_text_;
+  close_and_expect_clean_exit();
+}
+
+TEST_F(WindowsProgramTest, NextAndPrevKeysSendPulsesWhoseZeroFollowsFiftyMillisecondsLater) {
+  start();
+  type_keys({"right"});
+  const auto next = receive_datagrams(receiver_, testing::MESSAGE_DEADLINE);
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(testing::decode(next[0]), NEXT_1);
+  EXPECT_EQ(testing::decode(next[1]), NEXT_0);
+  EXPECT_GE(next[1].arrived - next[0].arrived, 45ms);
+  EXPECT_LT(next[1].arrived - next[0].arrived, 250ms);
+
+  type_keys({"left", "a", "space"});
+  EXPECT_EQ(testing::receive_count(receiver_, 2), (Messages{PREV_1, PREV_0}));
+  close_and_expect_clean_exit();
+}
+
+TEST_F(WindowsProgramTest, ToggleModeSendsTheOneAlone) {
+  start([](Config& c) { c["toggle_mode"] = true; });
+  type_keys({"right", "left"});
+  EXPECT_EQ(testing::receive_count(receiver_, 2), (Messages{NEXT_1, PREV_1}));
+  EXPECT_TRUE(receive_datagrams(receiver_, 500ms).empty());
+  close_and_expect_clean_exit();
+}
+
+TEST_F(WindowsProgramTest, PortAppliedInTheFormIsWrittenAndUsedByTheNextPress) {
+  start();
+  testing::UDPReceiver moved;
+  focus_program();
+  // The first field has the focus; the port is the next one, "Applica" six further down.
+  xdotool("key Tab ctrl+a");
+  xdotool("type " + std::to_string(moved.port()));
+  xdotool("key Tab Tab Tab Tab Tab Tab space");
+  EXPECT_TRUE(eventually([&] { return load_config()["port"] == moved.port(); }, 30s))
+      << read_text(CONFIG_FILE);
+  EXPECT_TRUE(crlf_only(read_text(CONFIG_FILE)));
+
+  type_keys({"right"});
+  EXPECT_EQ(testing::receive_count(moved, 2), (Messages{NEXT_1, NEXT_0}));
+  EXPECT_TRUE(testing::receive_arrived(receiver_).empty());
+  close_and_expect_clean_exit();
+}
+
+TEST_F(WindowsProgramTest, TestButtonSendsItsPairAndReportsAClosedPort) {
+  start();
+  focus_program();
+  // "Test OSC (invia)" comes after "Applica".
+  xdotool("key Tab Tab Tab Tab Tab Tab Tab Tab space");
+  EXPECT_EQ(testing::receive_count(receiver_, 2),
+            (Messages{NEXT_1, OSCMessage{"/slide/prev", "i", {1}}}));
+  EXPECT_TRUE(shows({"messaggi di test inviati"})) << last_text_;
+
+  // A port on which nothing receives: the system's answer is heard and reported.
+  std::optional<testing::UDPReceiver> gone(std::in_place);
+  const int closed = gone->port();
+  gone.reset();
+  save_config(testing::settings_for(PortOnly{closed}));
+  ASSERT_TRUE(shows({"ricaricate"})) << last_text_;
+  xdotool("key space");
+  EXPECT_TRUE(shows({"porta chiusa", std::to_string(closed)})) << last_text_;
+  close_and_expect_clean_exit();
+}
+
+TEST_F(WindowsProgramTest, SecondStartBringsTheFirstToTheFrontAndLeaves) {
+  start();
+  testing::ChildProcess second({"wine", OSC_QUARNEL_EXE}, dir_.path(), dir_.path() / "second.txt");
+  EXPECT_EQ(second.wait_exit(WINE_DEADLINE), 0);
+  EXPECT_TRUE(shows({"portata in primo piano"})) << last_text_;
+  EXPECT_FALSE(program_->wait_exit(0ms)) << "the first copy ended";
+  close_and_expect_clean_exit();
+}
+
+TEST_F(WindowsProgramTest, ClosingInTheMiddleOfAPulseStillSendsItsZero) {
+  start();
+  type_keys({"right"});
+  ASSERT_TRUE(receiver_.receive(testing::MESSAGE_DEADLINE));  // the 1; its 0 is due 50 ms later
+  request_close();
+  EXPECT_EQ(program_->wait_exit(WINE_DEADLINE), 0);
+  const auto zero = receiver_.receive(0ms);
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(testing::decode(*zero), NEXT_0);
+}
+
+TEST_F(WindowsProgramTest, HandEditOfTheFileReloadsTheForm) {
+  start();
+  testing::UDPReceiver moved;
+  Config edited = testing::settings_for(moved, [](Config& c) { c["next_message"] = "/edited"; });
+  save_config(edited);
+  EXPECT_TRUE(shows({"ricaricate", "/edited"})) << last_text_;
+  // "Applica" writes what the form shows: the edit, had the form not taken it, would be undone.
+  focus_program();
+  xdotool("key Tab Tab Tab Tab Tab Tab Tab space");
+  EXPECT_TRUE(shows({"configurazione salvata"})) << last_text_;
+  EXPECT_EQ(load_config(), edited);
+
+  type_keys({"right"});
+  EXPECT_EQ(testing::receive_count(moved, 2),
+            (Messages{OSCMessage{"/edited", "i", {1}}, OSCMessage{"/edited", "i", {0}}}));
+  close_and_expect_clean_exit();
+}
+
+}  // namespace
+}  // namespace quarnel
