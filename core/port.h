@@ -17,7 +17,8 @@ int port_from_text(std::string_view text);
 int port_from_config(const Config& value);
 
 // Why `port` is no port a datagram can go to ("porta 70000 fuori intervallo (1-65535)"), or
-// none. liblo would send port 70000 to 4464 without a word, and port 0 is no destination.
+// none. A socket address would take port 70000 as 4464 without a word, and port 0 is no
+// destination.
 std::optional<std::string> port_range_problem(int port);
 
 // How the form shows a stored `port` that port_from_config takes: text unchanged, a number as
