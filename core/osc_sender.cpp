@@ -109,8 +109,8 @@ void OSCSender::send(const std::string& address, std::int32_t value) {
   destination.sin_family = AF_INET;
   destination.sin_addr.s_addr = address_;
   destination.sin_port = port_;
-  if (::sendto(static_cast<Socket>(socket_), datagram.data(), static_cast<int>(datagram.size()),
-               0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0)
+  if (::sendto(static_cast<Socket>(socket_), datagram.data(), static_cast<int>(datagram.size()), 0,
+               reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0)
     throw OSCError(socket_error_text(last_socket_error()));
 }
 

@@ -39,17 +39,7 @@ Window RunningProgram::wait_for_window(std::chrono::milliseconds timeout) {
   return window_;
 }
 
-void RunningProgram::request_close() {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window_;
-  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, window_, False, NoEventMask, &event);
-  XFlush(display_);
-}
+void RunningProgram::request_close() { testing::request_close(display_, window_); }
 
 std::string RunningProgram::console_output() const { return read_text(console_); }
 

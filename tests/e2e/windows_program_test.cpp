@@ -4,6 +4,9 @@
 // side, the window read through the X server, its text by OCR (tesseract) from a screenshot.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +25,6 @@
 #include "tests/support/x_process.h"
 
 // After GoogleTest, whose names the X headers' macros (None, Bool) would break.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -42,100 +44,73 @@ using testing::read_text;
 // wine starts a program in a second or two, but a busy machine may take many times that.
 constexpr auto WINE_DEADLINE = 60s;
 
-// The title of the top-level window `window`, as a window manager reads it; "" without one.
-std::string title_of(Display* display, Window window) {
-  const Atom utf8_name = XInternAtom(display, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(display, window, utf8_name, 0, 256, False, utf8, &type, &format, &count,
-                         &left, &data) == Success &&
-      data) {
-    title.assign(reinterpret_cast<char*>(data), count);
-    XFree(data);
+// A screenshot of a window, as the X server has it.
+class Screenshot {
+ public:
+  Screenshot(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    image_ =
+        XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
   }
-  return title;
+  ~Screenshot() {
+    if (image_) XDestroyImage(image_);
+  }
+  Screenshot(const Screenshot&) = delete;
+  Screenshot& operator=(const Screenshot&) = delete;
+
+  int width() const { return image_ ? image_->width : 0; }
+  int height() const { return image_ ? image_->height : 0; }
+
+  // Red, green and blue of one pixel.
+  std::array<unsigned char, 3> rgb(int x, int y) const {
+    const unsigned long pixel = XGetPixel(image_, x, y);
+    return {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
+            static_cast<unsigned char>(pixel)};
+  }
+
+ private:
+  XImage* image_ = nullptr;
+};
+
+// The share of the pixels that are dark (each channel below 0x60): the dark theme paints
+// nearly the whole window.
+double dark_share(const Screenshot& shot) {
+  long dark = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const auto [r, g, b] = shot.rgb(x, y);
+      if (r < 0x60 && g < 0x60 && b < 0x60) ++dark;
+    }
+  const long all = static_cast<long>(shot.width()) * shot.height();
+  return all ? static_cast<double>(dark) / static_cast<double>(all) : 0;
 }
 
-// The program's window, once it is mapped: the top-level window whose title begins with "OSC
-// Quarnel". 0 when none is within `deadline`.
-Window wait_for_program_window(Display* display, std::chrono::milliseconds deadline) {
-  Window found = 0;
-  eventually(
-      [&] {
-        Window root_return, parent;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count);
-        for (unsigned int i = 0; i < count && !found; ++i) {
-          XWindowAttributes attributes;
-          if (XGetWindowAttributes(display, children[i], &attributes) &&
-              attributes.map_state == IsViewable &&
-              title_of(display, children[i]).starts_with("OSC Quarnel"))
-            found = children[i];
-        }
-        if (children) XFree(children);
-        return found != 0;
-      },
-      deadline);
-  return found;
-}
-
-// What the window shows, as text: a screenshot, enlarged three times and inverted (OCR reads
-// dark text on light best), read by tesseract with its Italian data. Lower case.
-std::string text_shown(Display* display, Window window) {
-  XWindowAttributes attributes;
-  XGetWindowAttributes(display, window, &attributes);
-  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes,
-                            ZPixmap);
-  if (!image) return "";
+// What the screenshot shows, as text: enlarged three times and inverted (OCR reads dark text on
+// light best), read by tesseract with its Italian data. Lower case.
+std::string text_shown(const Screenshot& shot) {
   constexpr int SCALE = 3;
-  const std::filesystem::path shot = std::filesystem::temp_directory_path() / "osc_quarnel_shot.ppm";
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("osc_quarnel_shot_" + std::to_string(getpid()));
   {
-    std::ofstream out(shot, std::ios::binary);
-    out << "P6\n" << image->width * SCALE << ' ' << image->height * SCALE << "\n255\n";
-    for (int y = 0; y < image->height * SCALE; ++y)
-      for (int x = 0; x < image->width * SCALE; ++x) {
-        const unsigned long pixel = XGetPixel(image, x / SCALE, y / SCALE);
-        out.put(static_cast<char>(255 - ((pixel >> 16) & 0xff)));
-        out.put(static_cast<char>(255 - ((pixel >> 8) & 0xff)));
-        out.put(static_cast<char>(255 - (pixel & 0xff)));
-      }
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << shot.width() * SCALE << ' ' << shot.height() * SCALE << "\n255\n";
+    for (int y = 0; y < shot.height() * SCALE; ++y)
+      for (int x = 0; x < shot.width() * SCALE; ++x)
+        for (unsigned char channel : shot.rgb(x / SCALE, y / SCALE))
+          out.put(static_cast<char>(255 - channel));
   }
-  XDestroyImage(image);
   std::string text;
-  const std::string command = "tesseract '" + shot.string() + "' stdout -l ita 2>/dev/null";
+  const std::string command = "tesseract '" + file.string() + "' stdout -l ita 2>/dev/null";
   if (FILE* ocr = popen(command.c_str(), "r")) {
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, ocr)) > 0;) text.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, ocr)) > 0;)
+      text.append(buffer, n);
     pclose(ocr);
   }
-  std::filesystem::remove(shot);
+  std::filesystem::remove(file);
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-// The share of the window's pixels that are dark (each channel below 0x60): the dark theme
-// paints nearly all of it.
-double dark_share(Display* display, Window window) {
-  XWindowAttributes attributes;
-  XGetWindowAttributes(display, window, &attributes);
-  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes,
-                            ZPixmap);
-  if (!image) return 0;
-  long dark = 0;
-  for (int y = 0; y < image->height; ++y)
-    for (int x = 0; x < image->width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      if (((pixel >> 16) & 0xff) < 0x60 && ((pixel >> 8) & 0xff) < 0x60 && (pixel & 0xff) < 0x60)
-        ++dark;
-    }
-  const double share = static_cast<double>(dark) / (image->width * image->height);
-  XDestroyImage(image);
-  return share;
 }
 
 // Whether the settings file's every line ends in CR LF, as Windows programs write text.
@@ -181,7 +156,7 @@ class WindowsProgramTest : public ::testing::Test {
   void start_as_is() {
     program_.emplace(std::vector<std::string>{"wine", OSC_QUARNEL_EXE}, dir_.path(),
                      dir_.path() / "console.txt");
-    window_ = wait_for_program_window(display_, WINE_DEADLINE);
+    window_ = testing::wait_for_window_of(display_, program_->pid(), WINE_DEADLINE);
     ASSERT_NE(window_, 0u) << "the program's window never appeared";
     // Its hook listens once a key that counts for nothing makes it read its settings.
     ASSERT_TRUE(testing::wait_until_listening(
@@ -213,7 +188,7 @@ class WindowsProgramTest : public ::testing::Test {
   bool shows(const std::vector<std::string>& words, std::chrono::milliseconds deadline = 30s) {
     return eventually(
         [&] {
-          last_text_ = text_shown(display_, window_);
+          last_text_ = text_shown(Screenshot(display_, window_));
           for (const std::string& word : words)
             if (last_text_.find(word) == std::string::npos) return false;
           return true;
@@ -221,18 +196,7 @@ class WindowsProgramTest : public ::testing::Test {
         deadline);
   }
 
-  // What the window manager's close button does: WM_DELETE_WINDOW to the window.
-  void request_close() {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window_;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window_, False, NoEventMask, &event);
-    XFlush(display_);
-  }
+  void request_close() { testing::request_close(display_, window_); }
 
   void close_and_expect_clean_exit() {
     request_close();
@@ -254,7 +218,7 @@ TEST_F(WindowsProgramTest, FreshStartShowsTheDarkItalianWindowAndWritesTheFileWi
   EXPECT_TRUE(crlf_only(text)) << text;
   EXPECT_EQ(load_config(), DEFAULT_CONFIG);
 
-  EXPECT_GT(dark_share(display_, window_), 0.6);
+  EXPECT_GT(dark_share(Screenshot(display_, window_)), 0.6);
   EXPECT_TRUE(shows({"destinazione", "porta osc", "messaggio next", "applica", "stato: ok",
                      "configurazione caricata"}))
       << last_text_;

@@ -75,6 +75,18 @@ Window wait_for_window_of(Display* display, pid_t pid, std::chrono::milliseconds
   return 0;
 }
 
+void request_close(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
 void press_key(Display* display, unsigned long keysym) {
   const KeyCode keycode = XKeysymToKeycode(display, keysym);
   XTestFakeKeyEvent(display, keycode, True, 0);

@@ -22,6 +22,9 @@ Display* open_test_display();
 // none appears within `timeout`.
 Window wait_for_window_of(Display* display, pid_t pid, std::chrono::milliseconds timeout);
 
+// What a window manager's close button does: WM_DELETE_WINDOW to `window`.
+void request_close(Display* display, Window window);
+
 // Presses and releases the key with `keysym` through XTest, as a keyboard would.
 void press_key(Display* display, unsigned long keysym);
 

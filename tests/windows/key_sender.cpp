@@ -79,12 +79,11 @@ int main(int argc, char** argv) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"key_sender";
   RegisterClassW(&window_class);
-  HWND window = CreateWindowW(L"key_sender", L"key sender", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
-                              0, 200, 100, nullptr, nullptr, window_class.hInstance, nullptr);
+  HWND window = CreateWindowW(L"key_sender", L"key sender", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                              200, 100, nullptr, nullptr, window_class.hInstance, nullptr);
   SetForegroundWindow(window);
   SetFocus(window);
-  if (!pump_until([&] { return GetForegroundWindow() == window && GetFocus() == window; },
-                  10000)) {
+  if (!pump_until([&] { return GetForegroundWindow() == window && GetFocus() == window; }, 10000)) {
     std::fprintf(stderr, "key_sender: the window never got the foreground\n");
     return 1;
   }
