@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,6 +37,10 @@ std::string socket_error_text(int error) {
 bool means_port_closed(int error) { return error == WSAECONNRESET || error == WSAECONNREFUSED; }
 bool means_try_again(int error) { return error == WSAEWOULDBLOCK; }
 int poll_socket(pollfd* fds, int timeout_ms) { return WSAPoll(fds, 1, timeout_ms); }
+void stop_blocking(Socket s) {
+  u_long on = 1;
+  ioctlsocket(s, FIONBIO, &on);
+}
 void close_socket(Socket s) { closesocket(s); }
 #else
 using Socket = int;
@@ -50,6 +55,7 @@ bool means_try_again(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 int poll_socket(pollfd* fds, int timeout_ms) { return ::poll(fds, 1, timeout_ms); }
+void stop_blocking(Socket s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK); }
 void close_socket(Socket s) { ::close(s); }
 #endif
 
@@ -154,6 +160,8 @@ void ConnectedOSCSender::send(const std::string& address, std::int32_t value) {
 
 bool ConnectedOSCSender::port_closed(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  // The sends are done; a read below must never wait (see there).
+  stop_blocking(static_cast<Socket>(socket_));
   while (!refused_) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -162,11 +170,19 @@ bool ConnectedOSCSender::port_closed(std::chrono::milliseconds wait) {
     watched.fd = static_cast<Socket>(socket_);
     watched.events = POLLIN;
     if (poll_socket(&watched, static_cast<int>(left.count())) <= 0) continue;
-    // The report arrives as the socket's pending error, which a read returns; a datagram the
-    // destination sent back is read and ignored.
+    // The report arrives as the socket's pending error. Linux and Windows hand it to the next
+    // read; wine only to SO_ERROR, with a poll that says "error" and a read that would wait for
+    // a datagram. So the error is asked for first, then a read, which never waits. A datagram
+    // the destination sent back is read and ignored.
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(static_cast<Socket>(socket_), SOL_SOCKET, SO_ERROR,
+                 reinterpret_cast<char*>(&error), &size);
     char reply[512];
-    if (::recv(static_cast<Socket>(socket_), reply, sizeof reply, 0) >= 0) continue;
-    const int error = last_socket_error();
+    if (error == 0) {
+      if (::recv(static_cast<Socket>(socket_), reply, sizeof reply, 0) >= 0) continue;
+      error = last_socket_error();
+    }
     if (means_port_closed(error))
       refused_ = true;
     else if (!means_try_again(error))

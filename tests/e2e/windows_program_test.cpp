@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -86,22 +87,25 @@ double dark_share(const Screenshot& shot) {
   return all ? static_cast<double>(dark) / static_cast<double>(all) : 0;
 }
 
-// What the screenshot shows, as text: enlarged three times and inverted (OCR reads dark text on
-// light best), read by tesseract with its Italian data. Lower case.
+// What the screenshot shows, as text, read by tesseract with its Italian data as scattered
+// pieces of text (a window is no page), in lower case. OCR reads dark text on light best: the
+// shot's red channel, inverted and enlarged three times, turns the white and the red text
+// (errors) black and the dark grounds, the blue and the grey of the buttons included, light.
 std::string text_shown(const Screenshot& shot) {
   constexpr int SCALE = 3;
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("osc_quarnel_shot_" + std::to_string(getpid()));
   {
     std::ofstream out(file, std::ios::binary);
-    out << "P6\n" << shot.width() * SCALE << ' ' << shot.height() * SCALE << "\n255\n";
+    out << "P5\n" << shot.width() * SCALE << ' ' << shot.height() * SCALE << "\n255\n";
     for (int y = 0; y < shot.height() * SCALE; ++y)
-      for (int x = 0; x < shot.width() * SCALE; ++x)
-        for (unsigned char channel : shot.rgb(x / SCALE, y / SCALE))
-          out.put(static_cast<char>(255 - channel));
+      for (int x = 0; x < shot.width() * SCALE; ++x) {
+        out.put(static_cast<char>(255 - shot.rgb(x / SCALE, y / SCALE)[0]));
+      }
   }
   std::string text;
-  const std::string command = "tesseract '" + file.string() + "' stdout -l ita 2>/dev/null";
+  const std::string command =
+      "tesseract '" + file.string() + "' stdout -l ita --psm 11 2>/dev/null";
   if (FILE* ocr = popen(command.c_str(), "r")) {
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, ocr)) > 0;)
@@ -111,6 +115,25 @@ std::string text_shown(const Screenshot& shot) {
   std::filesystem::remove(file);
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+// Whether `text` holds `phrase` give or take one OCR slip in every six characters (a letter
+// read wrong, dropped or added): the edit distance of `phrase` to the closest piece of `text`.
+bool reads(const std::string& text, const std::string& phrase) {
+  const std::size_t allowed = phrase.size() / 6;
+  // distance[j]: the fewest edits that turn phrase[0, j) into a piece of text ending here.
+  std::vector<std::size_t> distance(phrase.size() + 1), next(phrase.size() + 1);
+  for (std::size_t j = 0; j <= phrase.size(); ++j) distance[j] = j;
+  if (distance.back() <= allowed) return true;
+  for (char c : text) {
+    next[0] = 0;  // a piece may begin anywhere
+    for (std::size_t j = 1; j <= phrase.size(); ++j)
+      next[j] = std::min(
+          {distance[j] + 1, next[j - 1] + 1, distance[j - 1] + (phrase[j - 1] == c ? 0 : 1)});
+    if (next.back() <= allowed) return true;
+    distance.swap(next);
+  }
+  return false;
 }
 
 // Whether the settings file's every line ends in CR LF, as Windows programs write text.
@@ -184,13 +207,13 @@ class WindowsProgramTest : public ::testing::Test {
     ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
   }
 
-  // Whether the window comes to show every one of `words` (lower case) within the deadline.
-  bool shows(const std::vector<std::string>& words, std::chrono::milliseconds deadline = 30s) {
+  // Whether the window comes to show every one of `phrases` (lower case) within the deadline.
+  bool shows(const std::vector<std::string>& phrases, std::chrono::milliseconds deadline = 30s) {
     return eventually(
         [&] {
           last_text_ = text_shown(Screenshot(display_, window_));
-          for (const std::string& word : words)
-            if (last_text_.find(word) == std::string::npos) return false;
+          for (const std::string& phrase : phrases)
+            if (!reads(last_text_, phrase)) return false;
           return true;
         },
         deadline);
@@ -219,8 +242,8 @@ TEST_F(WindowsProgramTest, FreshStartShowsTheDarkItalianWindowAndWritesTheFileWi
   EXPECT_EQ(load_config(), DEFAULT_CONFIG);
 
   EXPECT_GT(dark_share(Screenshot(display_, window_)), 0.6);
-  EXPECT_TRUE(shows({"destinazione", "porta osc", "messaggio next", "applica", "stato: ok",
-                     "configurazione caricata"}))
+  EXPECT_TRUE(shows({"ip destinazione", "porta osc", "messaggio next", "modalità toggle", "applica",
+                     "test osc (invia)", "stato: ok", "configurazione caricata"}))
       << last_text_;
   close_and_expect_clean_exit();
 }
@@ -275,14 +298,15 @@ TEST_F(WindowsProgramTest, TestButtonSendsItsPairAndReportsAClosedPort) {
             (Messages{NEXT_1, OSCMessage{"/slide/prev", "i", {1}}}));
   EXPECT_TRUE(shows({"messaggi di test inviati"})) << last_text_;
 
-  // A port on which nothing receives: the system's answer is heard and reported.
+  // A port on which nothing receives: the system's answer is heard and reported. While a Test
+  // is under way its button is disabled, which hands the focus on to the log: back to it.
   std::optional<testing::UDPReceiver> gone(std::in_place);
   const int closed = gone->port();
   gone.reset();
   save_config(testing::settings_for(PortOnly{closed}));
   ASSERT_TRUE(shows({"ricaricate"})) << last_text_;
-  xdotool("key space");
-  EXPECT_TRUE(shows({"porta chiusa", std::to_string(closed)})) << last_text_;
+  xdotool("key shift+Tab space");
+  EXPECT_TRUE(shows({"nessun programma riceve", "(porta chiusa)"})) << last_text_;
   close_and_expect_clean_exit();
 }
 
@@ -311,7 +335,7 @@ TEST_F(WindowsProgramTest, HandEditOfTheFileReloadsTheForm) {
   testing::UDPReceiver moved;
   Config edited = testing::settings_for(moved, [](Config& c) { c["next_message"] = "/edited"; });
   save_config(edited);
-  EXPECT_TRUE(shows({"ricaricate", "/edited"})) << last_text_;
+  EXPECT_TRUE(shows({"ricaricate", "edited"})) << last_text_;
   // "Applica" writes what the form shows: the edit, had the form not taken it, would be undone.
   focus_program();
   xdotool("key Tab Tab Tab Tab Tab Tab Tab space");

@@ -1,8 +1,10 @@
 // Cross-built with mingw-w64 and run under wine by the Windows program's end-to-end suite: a
 // user's keys, as another program gets them. It opens a window of its own, waits until that
-// window is the foreground window (so the program under test is not), injects each key named on
-// the command line with SendInput, and ends once its window has received every key: a global
-// hook sees a key before the focused window does, so by then every hook has had its turn.
+// window is the foreground window (so the program under test is not) and every other window has
+// answered twice since (so its program has handled losing the foreground: the program under
+// test counts no key typed into its own window), injects each key named on the command line
+// with SendInput, and ends once its window has received every key: a global hook sees a key
+// before the focused window does, so by then every hook has had its turn.
 //   key_sender.exe KEY...   KEY: right, left, page_down, page_up, space or a
 // Exits 0 when every key arrived, 1 when the window never got the foreground or a key was lost,
 // 2 for an unknown key name.
@@ -32,6 +34,22 @@ int keys_up = 0;  // key releases the window has received
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_KEYUP) ++keys_up;
   return DefWindowProcW(window, message, w, l);
+}
+
+// A round trip through the thread of every other visible top-level window. A program's GUI
+// thread answers between two turns of its event loop, so after two answers it has handled
+// whatever the system had queued for it before, a lost foreground included.
+void ping_other_windows(HWND own) {
+  EnumWindows(
+      [](HWND window, LPARAM own_window) -> BOOL {
+        if (window != reinterpret_cast<HWND>(own_window) && IsWindowVisible(window))
+          for (int round = 0; round < 2; ++round) {
+            DWORD_PTR answer = 0;
+            SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer);
+          }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(own));
 }
 
 void send_key(const KeyName& key, bool down) {
@@ -87,6 +105,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "key_sender: the window never got the foreground\n");
     return 1;
   }
+  ping_other_windows(window);
 
   for (const KeyName* key : keys) {
     send_key(*key, true);
