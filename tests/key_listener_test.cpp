@@ -35,7 +35,7 @@ using testing::PREV_1;
 // Where the OSC sender is not built (the Windows cross build), a case that checks its refusals
 // is skipped.
 constexpr const char* NEEDS_OSC_SENDER =
-    "checks the OSC sender's refusals; liblo is not built here";
+    "checks the OSC sender's refusals; a recorder stands in for it here";
 
 // A working folder whose settings point at a receiver on loopback.
 class PressTest : public ::testing::Test {

@@ -15,9 +15,9 @@ struct Arrival {
   std::chrono::system_clock::time_point arrived;
 };
 
-// Where a test's presses go, and what arrived there. Where the program's OSC sender is built,
-// it is that sender (liblo) aimed at a UDP receiver on loopback, each datagram decoded by liblo;
-// where it is not (the Windows cross build), a recorder of what the listener asked to send.
+// Where a test's presses go, and what arrived there. Where liblo is built, it is the program's
+// OSC sender aimed at a UDP receiver on loopback, each datagram decoded by liblo; where it is not
+// (the Windows cross build), a recorder of what the listener asked to send.
 class TestDestination {
  public:
   // Whether sender() is the program's own OSC sender, whose refusals (a port out of range, an
