@@ -45,6 +45,9 @@ using testing::read_text;
 // wine starts a program in a second or two, but a busy machine may take many times that.
 constexpr auto WINE_DEADLINE = 60s;
 
+// Where the slides' window (key_sender.exe --window) says it is ready and which keys it got.
+const std::filesystem::path SLIDES_OUTPUT = "slides.txt";
+
 // A screenshot of a window, as the X server has it.
 class Screenshot {
  public:
@@ -181,26 +184,45 @@ class WindowsProgramTest : public ::testing::Test {
                      dir_.path() / "console.txt");
     window_ = testing::wait_for_window_of(display_, program_->pid(), WINE_DEADLINE);
     ASSERT_NE(window_, 0u) << "the program's window never appeared";
+    // The slides take the foreground, as during a show.
+    slides_.emplace(std::vector<std::string>{"wine", KEY_SENDER_EXE, "--window"}, dir_.path(),
+                    SLIDES_OUTPUT);
+    ASSERT_TRUE(
+        eventually([] { return read_text(SLIDES_OUTPUT).starts_with("ready"); }, WINE_DEADLINE))
+        << read_text(SLIDES_OUTPUT);
+    slides_window_ = testing::wait_for_window_of(display_, slides_->pid(), WINE_DEADLINE);
     // Its hook listens once a key that counts for nothing makes it read its settings.
     ASSERT_TRUE(testing::wait_until_listening(
         dir_.path(), [this] { type_keys({"a"}); }, 2 * WINE_DEADLINE))
         << "the program's hook never listened";
   }
 
-  // Keys typed into another program's window, which takes the foreground first.
+  // Keys typed into the slides' window: once it has them all, every hook has had its turn.
   void type_keys(const std::vector<std::string>& keys) {
+    const auto arrived = [] {
+      const std::string lines = read_text(SLIDES_OUTPUT);
+      return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) - 1;
+    };
+    const std::size_t before = arrived();
     std::vector<std::string> command{"wine", KEY_SENDER_EXE};
     command.insert(command.end(), keys.begin(), keys.end());
     testing::ChildProcess sender(command, dir_.path(), dir_.path() / "key_sender.txt");
     ASSERT_EQ(sender.wait_exit(WINE_DEADLINE), 0) << read_text(dir_.path() / "key_sender.txt");
+    ASSERT_TRUE(eventually([&] { return arrived() >= before + keys.size(); }, WINE_DEADLINE))
+        << "the slides' window got " << arrived() - before << " of " << keys.size() << " keys";
   }
 
-  // The program's window takes the keyboard, as a click on it would give it.
-  void focus_program() {
-    XRaiseWindow(display_, window_);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
+  // A click into a corner of `window`, where it has nothing to press: wine brings a window to
+  // the front for a click, not for the X server's focus alone.
+  void click_into(Window window) {
+    xdotool("mousemove --window " + std::to_string(window) + " 4 4 click 1");
   }
+
+  // The program's window takes the keyboard, its first field in focus.
+  void focus_program() { click_into(window_); }
+
+  // The slides take the keyboard back.
+  void focus_slides() { click_into(slides_window_); }
 
   // Keys typed into the program's own window (xdotool, through the X server and wine).
   void xdotool(const std::string& arguments) {
@@ -231,6 +253,8 @@ class WindowsProgramTest : public ::testing::Test {
   Display* display_;
   std::optional<testing::ChildProcess> program_;
   Window window_ = 0;
+  std::optional<testing::ChildProcess> slides_;  // key_sender's window, in front during a show
+  Window slides_window_ = 0;
   std::string last_text_;  // what the window showed at the last look, for a failure's message
 };
 
@@ -283,6 +307,7 @@ TEST_F(WindowsProgramTest, PortAppliedInTheFormIsWrittenAndUsedByTheNextPress) {
       << read_text(CONFIG_FILE);
   EXPECT_TRUE(crlf_only(read_text(CONFIG_FILE)));
 
+  focus_slides();
   type_keys({"right"});
   EXPECT_EQ(testing::receive_count(moved, 2), (Messages{NEXT_1, NEXT_0}));
   EXPECT_TRUE(testing::receive_arrived(receiver_).empty());
@@ -342,6 +367,7 @@ TEST_F(WindowsProgramTest, HandEditOfTheFileReloadsTheForm) {
   EXPECT_TRUE(shows({"configurazione salvata"})) << last_text_;
   EXPECT_EQ(load_config(), edited);
 
+  focus_slides();
   type_keys({"right"});
   EXPECT_EQ(testing::receive_count(moved, 2),
             (Messages{OSCMessage{"/edited", "i", {1}}, OSCMessage{"/edited", "i", {0}}}));
