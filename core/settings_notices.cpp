@@ -4,6 +4,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/destinations.h"
 #include "core/hidden_characters.h"
 
 namespace quarnel {
@@ -74,6 +75,12 @@ std::vector<std::string> settings_notices(const Config& cfg) {
     if (auto problem = address_problem(address->get_ref<const std::string&>(), direction))
       notices.push_back(setting(label, key, *address) + " " + *problem);
   }
+  std::vector<std::string> destination_problems;
+  const std::optional<Destination> main = main_destination(cfg);
+  other_destinations(cfg, main ? &*main : nullptr, destination_problems);
+  for (const std::string& problem : destination_problems)
+    notices.push_back("Altre destinazioni: " + problem);
+
   for (std::string& notice : notices) notice += '.';
   return notices;
 }

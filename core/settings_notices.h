@@ -14,7 +14,9 @@ namespace quarnel {
 // - an address that many receivers drop (empty, no leading "/", a space, "#" or ",") or read
 //   as a pattern (OSC's "*?[]{}"), which fires several cues or none;
 // - an address with a hidden character (hidden_characters.h), which goes out other than it
-//   reads; a NUL, which would end it early, keeps its direction from firing at all.
+//   reads; a NUL, which would end it early, keeps its direction from firing at all;
+// - an entry of `also_send_to` that can never be a destination, or repeats one (it gets each
+//   cue once), and an `also_send_to` that is no list of texts.
 // Values are quoted cut to a readable length, with hidden characters escaped.
 // Values of the wrong JSON type for an address are left to the checks of the file itself.
 std::vector<std::string> settings_notices(const Config& cfg);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/destinations.h"
 #include "core/host_syntax.h"
 #include "core/settings_notices.h"
 
@@ -31,6 +32,9 @@ TEST_P(HostSyntax, NamesWhatMakesTheHostUnusable) {
 
 const char* const NOT_IPV4 =
     "sembra un indirizzo IPv4 ma non lo è: servono quattro numeri da 0 a 255 separati da punti";
+const char* const NOT_IPV4_ENTRY =
+    "l'host sembra un indirizzo IPv4 ma non lo è: servono quattro numeri da 0 a 255 separati da "
+    "punti";
 const std::string LABEL_63(63, 'a');
 const std::string LABEL_64(64, 'a');
 const std::string NAME_253 =
@@ -220,8 +224,96 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {"Tasto NEXT e Tasto PREV sono lo stesso tasto (\"right\"): ogni pressione "
              "invia NEXT, PREV non scatterà mai.",
-             "Messaggio NEXT (\"next_message\": \"slide/next\") non inizia con \"/\"" + DROPPED}}),
+             "Messaggio NEXT (\"next_message\": \"slide/next\") non inizia con \"/\"" + DROPPED}},
+        NoticeCase{
+            "other_destinations_that_work",
+            [](Config& c) {
+              c["also_send_to"] = {"192.168.1.20:9000", "backup.local:9001", "127.0.0.1:9001"};
+            },
+            {}},
+        NoticeCase{
+            "other_destinations_each_problem",
+            [](Config& c) {
+              c["also_send_to"] = {"10.0.0.2",       "10.0.0.2:70000", "regia pc:9000",
+                                   "LOCALHOST:9002", "localhost:9002", "127.0.0.1:9000"};
+            },
+            {"Altre destinazioni: \"10.0.0.2\" non riceverà mai i segnali: manca la porta "
+             "(si scrive host:porta, per esempio 192.168.1.20:9000).",
+             "Altre destinazioni: \"10.0.0.2:70000\" non riceverà mai i segnali: porta 70000 "
+             "fuori intervallo (1-65535).",
+             "Altre destinazioni: \"regia pc:9000\" non riceverà mai i segnali: l'host "
+             "contiene uno spazio.",
+             "Altre destinazioni: \"localhost:9002\" è già una destinazione: riceve ogni "
+             "segnale una volta sola.",
+             "Altre destinazioni: \"127.0.0.1:9000\" è già una destinazione: riceve ogni "
+             "segnale una volta sola."}},
+        NoticeCase{"other_destinations_not_a_list",
+                   [](Config& c) { c["also_send_to"] = "10.0.0.2:9000"; },
+                   {"Altre destinazioni: \"also_send_to\" deve essere un elenco di testi "
+                    "\"host:porta\", non \"10.0.0.2:9000\": nessuna altra destinazione riceve i "
+                    "segnali."}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct DestinationCase {
+  const char* text;
+  const char* destination;  // as named in the log; nullptr: refused
+  const char* problem;
+};
+
+class DestinationText : public ::testing::TestWithParam<DestinationCase> {};
+
+TEST_P(DestinationText, IsAHostAndAPortOrWhyNot) {
+  const DestinationCase& c = GetParam();
+  try {
+    const std::string name = destination_from_text(c.text).name();
+    EXPECT_EQ(c.destination ? c.destination : "(refused)", name) << c.text;
+  } catch (const ConfigError& e) {
+    EXPECT_EQ(c.problem ? c.problem : "(accepted)", std::string(e.what())) << c.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DestinationText,
+    ::testing::Values(
+        DestinationCase{"192.168.1.20:9000", "192.168.1.20:9000", nullptr},
+        DestinationCase{" backup.local : 9001 ", "backup.local:9001", nullptr},
+        DestinationCase{"regia:+53000", "regia:53000", nullptr},
+        DestinationCase{"192.168.1.20", nullptr,
+                        "manca la porta (si scrive host:porta, per esempio 192.168.1.20:9000)"},
+        DestinationCase{":9000", nullptr, "l'host è vuoto"},
+        DestinationCase{"256.1.1.1:9000", nullptr, NOT_IPV4_ENTRY},
+        DestinationCase{"::1:9000", nullptr,
+                        "l'host contiene \":\" (sono ammessi lettere, cifre, \"-\" e \".\")"},
+        DestinationCase{"pc:", nullptr, "porta non valida: \"\" non è un numero intero"},
+        DestinationCase{"pc:90 01", nullptr, "porta non valida: \"90 01\" non è un numero intero"},
+        DestinationCase{"pc:0", nullptr, "porta 0 fuori intervallo (1-65535)"},
+        DestinationCase{"pc:65536", nullptr, "porta 65536 fuori intervallo (1-65535)"}));
+
+TEST(DestinationField, TextsBetweenCommasRoundTrip) {
+  EXPECT_EQ(texts_from_field(" a:1 ,b:2,, c:3 ,"), (std::vector<std::string>{"a:1", "b:2", "c:3"}));
+  EXPECT_EQ(texts_from_field("  "), std::vector<std::string>{});
+  EXPECT_EQ(field_from_texts({"a:1", "b:2"}), "a:1, b:2");
+  EXPECT_EQ(texts_from_field(field_from_texts({"a:1", "b:2"})),
+            (std::vector<std::string>{"a:1", "b:2"}));
+}
+
+TEST(OtherDestinations, InTheRecordsOrderWithoutRepeatsOfAnyEarlierOne) {
+  Config cfg = DEFAULT_CONFIG;
+  cfg["port"] = "9000";  // the record's own port as text is still port 9000
+  cfg["also_send_to"] = {"b:2", "127.0.0.1:9000", "a:1", "B:2"};
+  std::vector<std::string> problems;
+  const std::optional<Destination> main = main_destination(cfg);
+  ASSERT_TRUE(main);
+  std::vector<std::string> names;
+  for (const Destination& d : other_destinations(cfg, &*main, problems)) names.push_back(d.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"b:2", "a:1"}));
+  EXPECT_EQ(problems.size(), 2U);
+
+  // A record without the key has no other destination, and nothing to say.
+  problems.clear();
+  EXPECT_TRUE(other_destinations(DEFAULT_CONFIG, &*main, problems).empty());
+  EXPECT_TRUE(problems.empty());
+}
 
 }  // namespace
 }  // namespace quarnel

@@ -1,0 +1,119 @@
+#include "core/destinations.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/host_syntax.h"
+#include "core/port.h"
+#include "core/shown_text.h"
+
+namespace quarnel {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
+std::string Destination::name() const { return host + ":" + std::to_string(port); }
+
+bool Destination::same_as(const Destination& other) const {
+  return port == other.port && same_letters(host, other.host);
+}
+
+std::optional<Destination> main_destination(const Config& cfg) {
+  try {
+    return Destination{required_text(cfg, "ip"), port_from_config(required(cfg, "port"))};
+  } catch (const ConfigError&) {
+    return std::nullopt;
+  }
+}
+
+Destination destination_from_text(std::string_view text) {
+  text = trimmed(text);
+  // The last colon: a host never holds one, and "host:port:x" then fails as a port.
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos)
+    throw ConfigError("manca la porta (si scrive host:porta, per esempio 192.168.1.20:9000)");
+  const std::string_view host = trimmed(text.substr(0, colon));
+  if (auto problem = host_syntax_problem(host)) throw ConfigError("l'host " + *problem);
+  const int port = port_from_text(text.substr(colon + 1));
+  if (auto problem = port_range_problem(port)) throw ConfigError(*problem);
+  return {std::string(host), port};
+}
+
+std::vector<std::string> also_send_to_texts(const Config& cfg) {
+  const auto list = cfg.find(ALSO_SEND_TO);
+  if (list == cfg.end()) return {};
+  const bool texts_only =
+      list->is_array() && std::all_of(list->begin(), list->end(),
+                                      [](const Config& entry) { return entry.is_string(); });
+  if (!texts_only)
+    throw ConfigError(std::string("\"") + ALSO_SEND_TO +
+                      "\" deve essere un elenco di testi \"host:porta\", non " +
+                      shown_value(*list));
+  return list->get<std::vector<std::string>>();
+}
+
+bool repeats_any(const Destination& destination, const std::vector<Destination>& earlier) {
+  return std::any_of(earlier.begin(), earlier.end(),
+                     [&](const Destination& other) { return other.same_as(destination); });
+}
+
+std::vector<Destination> other_destinations(const Config& cfg, const Destination* main,
+                                            std::vector<std::string>& problems) {
+  std::vector<std::string> texts;
+  try {
+    texts = also_send_to_texts(cfg);
+  } catch (const ConfigError& e) {
+    problems.push_back(std::string(e.what()) + ": nessuna altra destinazione riceve i segnali");
+    return {};
+  }
+  std::vector<Destination> destinations;
+  if (main) destinations.push_back(*main);
+  for (const std::string& text : texts) {
+    const std::string quoted = "\"" + shown(text) + "\"";
+    try {
+      Destination destination = destination_from_text(text);
+      if (repeats_any(destination, destinations))
+        problems.push_back(quoted + " è già una destinazione: riceve ogni segnale una volta sola");
+      else
+        destinations.push_back(std::move(destination));
+    } catch (const ConfigError& e) {
+      problems.push_back(quoted + " non riceverà mai i segnali: " + e.what());
+    }
+  }
+  if (main) destinations.erase(destinations.begin());
+  return destinations;
+}
+
+std::vector<std::string> texts_from_field(std::string_view field) {
+  std::vector<std::string> texts;
+  while (!field.empty()) {
+    const auto comma = field.find(',');
+    const std::string_view text = trimmed(field.substr(0, comma));
+    if (!text.empty()) texts.emplace_back(text);
+    if (comma == std::string_view::npos) break;
+    field.remove_prefix(comma + 1);
+  }
+  return texts;
+}
+
+std::string field_from_texts(const std::vector<std::string>& texts) {
+  std::string field;
+  for (const std::string& text : texts) field += (field.empty() ? "" : ", ") + text;
+  return field;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.h"
+
+namespace quarnel {
+
+// The optional list of further destinations, "host:port" texts, that get every cue the record's
+// own `ip` and `port` get.
+inline constexpr const char* ALSO_SEND_TO = "also_send_to";
+
+// One place a cue goes to.
+struct Destination {
+  std::string host;
+  int port = 0;
+
+  // "host:port", as the log names it.
+  std::string name() const;
+  // The same host in other letter cases is the same destination.
+  bool same_as(const Destination& other) const;
+};
+
+// The record's own `ip` and `port`; none when either cannot be used.
+std::optional<Destination> main_destination(const Config& cfg);
+
+// A "host:port" text as a destination, the host as `ip` takes it and the port as `port` does.
+// Throws ConfigError with why it can never work.
+Destination destination_from_text(std::string_view text);
+
+// The texts of `also_send_to`: none when the record has no such key. Throws ConfigError when it
+// holds anything but a list of texts.
+std::vector<std::string> also_send_to_texts(const Config& cfg);
+
+// Whether `destination` is one of `earlier`: a receiver would get each cue twice.
+bool repeats_any(const Destination& destination, const std::vector<Destination>& earlier);
+
+// The further destinations of a record, in its order: each text that names a destination which
+// no earlier one names (the record's own included, when `main` is given), so that no receiver
+// gets a cue twice. `problems` gets one line for each text left out, and one for a key that
+// is no list of texts, each starting with what it is about.
+std::vector<Destination> other_destinations(const Config& cfg, const Destination* main,
+                                            std::vector<std::string>& problems);
+
+// The form's one-line field: texts between commas, white space around them dropped, and empty
+// ones too (a comma at the end).
+std::vector<std::string> texts_from_field(std::string_view field);
+
+// The texts as the form's field shows them.
+std::string field_from_texts(const std::vector<std::string>& texts);
+
+}  // namespace quarnel
