@@ -1,5 +1,6 @@
 #include "core/host_resolver.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -18,15 +19,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Names kept at one time. Once the settings' host is known, the others go at the lookup
-// thread's next turn; this bounds the table before that, and between two turns.
-constexpr std::size_t MAX_NAMES = 4;
+// Names kept at one time: the settings' hosts, a main and a few further destinations. Once the
+// settings' hosts are known, the others go at the lookup thread's next turn; this bounds the
+// table before that, and between two turns.
+constexpr std::size_t MAX_NAMES = 16;
 
-// Stands for a name in the one word a press may write without a lock; 0 means none told yet.
-// Two names with one fingerprint only keep a forgotten name a little longer.
-std::size_t fingerprint(const std::string& host) {
-  const std::size_t hash = std::hash<std::string>{}(host);
-  return hash == 0 ? 1 : hash;
+// The settings' hosts, as one word a press may write without a lock: a bit for each name, and
+// TOLD once any set has been told (none told: every name is kept). Two names on one bit only
+// keep a forgotten name a little longer.
+using NameSet = std::uint64_t;
+constexpr NameSet TOLD = NameSet{1} << 63;
+
+NameSet bit_of(const std::string& host) {
+  return NameSet{1} << (std::hash<std::string>{}(host) % 63);
 }
 
 std::string duration_text(std::chrono::milliseconds duration) {
@@ -65,12 +70,12 @@ struct HostResolver::State {
   std::map<std::string, Entry> entries;
   std::deque<std::string> queue;
   bool stopped = false;
-  std::atomic<std::size_t> host_in_use = 0;  // the fingerprint of the settings' host
+  std::atomic<NameSet> hosts_in_use = 0;
 
-  // What a press reads without a lock: the latest answer for the settings' host. A press may
-  // be reading an answer while a newer one is published, so none is freed while the resolver
-  // lives; an answer is made only when it differs from every one kept, so they are as many as
-  // the distinct answers met (a few).
+  // What a press reads without a lock: the latest answer for each of the settings' hosts, one
+  // slot a name. A press may be reading an answer while a newer one is published, so none is
+  // freed while the resolver lives; an answer is made only when it differs from every one kept,
+  // so they are as many as the distinct answers met (a few).
   struct Published {
     std::string host;
     HostAnswer answer;
@@ -79,12 +84,12 @@ struct HostResolver::State {
              answer.error == other.answer.error;
     }
   };
-  std::atomic<const Published*> published = nullptr;
+  std::array<std::atomic<const Published*>, MAX_NAMES> published{};
   std::vector<std::unique_ptr<const Published>> kept_answers;
 
   bool in_use(const std::string& host) const {
-    const std::size_t told = host_in_use.load();
-    return told == 0 || told == fingerprint(host);
+    const NameSet told = hosts_in_use.load();
+    return told == 0 || (told & bit_of(host)) != 0;
   }
 
   // The rest runs with `mutex` held.
@@ -186,15 +191,26 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
 }
 
 void HostResolver::State::publish(const std::string& host, const Entry& entry) {
-  if (!in_use(host) || entry.answers == 0) return;  // a press only asks for the settings' host
+  if (!in_use(host) || entry.answers == 0) return;  // a press only asks for the settings' hosts
   Published latest{host, {entry.address, entry.address ? std::string() : entry.error}};
-  for (const auto& answer : kept_answers)
-    if (*answer == latest) {
-      published.store(answer.get(), std::memory_order_release);
-      return;
+  const Published* answer = nullptr;
+  for (const auto& kept : kept_answers)
+    if (*kept == latest) answer = kept.get();
+  if (!answer) {
+    kept_answers.push_back(std::make_unique<const Published>(std::move(latest)));
+    answer = kept_answers.back().get();
+  }
+  // The host's own slot, else one whose host is gone from the table.
+  std::atomic<const Published*>* slot = nullptr;
+  for (auto& candidate : published) {
+    const Published* held = candidate.load(std::memory_order_relaxed);
+    if (held && held->host == host) {
+      slot = &candidate;
+      break;
     }
-  kept_answers.push_back(std::make_unique<const Published>(std::move(latest)));
-  published.store(kept_answers.back().get(), std::memory_order_release);
+    if (!slot && (!held || !entries.contains(held->host))) slot = &candidate;
+  }
+  if (slot) slot->store(answer, std::memory_order_release);
 }
 
 void HostResolver::State::run() {
@@ -248,16 +264,22 @@ HostResolver::~HostResolver() {
   state_->clock->notify_all(state_->work);
 }
 
-void HostResolver::look_up(const std::string& host) {
-  in_use(host);
-  if (host.empty() || is_numeric_ipv4(host)) return;
+void HostResolver::look_up(const std::vector<std::string>& hosts) {
+  in_use(hosts);
   std::lock_guard lock(state_->mutex);
-  State::Entry& entry = state_->use(host);
-  state_->publish(host, entry);  // a name met again has its answer at once
-  state_->enqueue(host, entry);
+  for (const std::string& host : hosts) {
+    if (host.empty() || is_numeric_ipv4(host)) continue;
+    State::Entry& entry = state_->use(host);
+    state_->publish(host, entry);  // a name met again has its answer at once
+    state_->enqueue(host, entry);
+  }
 }
 
-void HostResolver::in_use(const std::string& host) { state_->host_in_use = fingerprint(host); }
+void HostResolver::in_use(const std::vector<std::string>& hosts) {
+  NameSet names = TOLD;
+  for (const std::string& host : hosts) names |= bit_of(host);
+  state_->hosts_in_use = names;
+}
 
 std::optional<std::string> HostResolver::known_address(const std::string& host) {
   if (host.empty() || is_numeric_ipv4(host)) return host;
@@ -267,8 +289,11 @@ std::optional<std::string> HostResolver::known_address(const std::string& host) 
 
 HostAnswer HostResolver::answer_now(const std::string& host) const {
   if (host.empty() || is_numeric_ipv4(host)) return {host, {}};
-  const State::Published* latest = state_->published.load(std::memory_order_acquire);
-  if (latest && latest->host == host) return latest->answer;
+  if (!state_->in_use(host)) return {};
+  for (const auto& slot : state_->published) {
+    const State::Published* latest = slot.load(std::memory_order_acquire);
+    if (latest && latest->host == host) return latest->answer;
+  }
   return {};
 }
 

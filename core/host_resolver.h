@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/ipv4_lookup.h"
 #include "core/log_fn.h"
@@ -33,7 +34,7 @@ struct HostAnswer {
 
 // Looks host names up on a thread of its own, so that a press never waits on a name server:
 // a name is looked up when it is first met and again every `refresh`, and a send takes the
-// latest answer at once. Only the name the settings hold is kept: one they no longer name is
+// latest answer at once. Only the names the settings hold are kept: one they no longer name is
 // forgotten, never looked up or reported again. Numeric addresses never come here. Safe to call
 // from any thread.
 class HostResolver {
@@ -46,15 +47,18 @@ class HostResolver {
   HostResolver(const HostResolver&) = delete;
   HostResolver& operator=(const HostResolver&) = delete;
 
-  // The settings now name `host` (start-up, Apply): in_use, and for a name a lookup started
+  // The settings now name `hosts` (start-up, Apply): in_use, and for each name a lookup started
   // now, without waiting.
-  void look_up(const std::string& host);
+  void look_up(const std::vector<std::string>& hosts);
+  void look_up(const std::string& host) { look_up(std::vector{host}); }
 
-  // The host the settings name now, as read by a press or saved by the window. Every other
-  // name is forgotten at the lookup thread's next turn, unless a send is waiting for it. Never
-  // waits, takes no lock: a press may call it at every read of the file. Until it is first
-  // called, every name asked for is kept (up to a few).
-  void in_use(const std::string& host);
+  // The hosts the settings name now (the main destination and the further ones), as read by a
+  // press or saved by the window. Every other name is forgotten at the lookup thread's next
+  // turn, unless a send is waiting for it. Never waits, takes no lock: a press may call it at
+  // every read of the file. Until it is first called, every name asked for is kept (up to a few
+  // more than a show's destinations).
+  void in_use(const std::vector<std::string>& hosts);
+  void in_use(const std::string& host) { in_use(std::vector{host}); }
 
   // The address `host` currently stands for, if there is one; never waits. A name met here
   // for the first time is looked up in the background.
@@ -68,7 +72,7 @@ class HostResolver {
   std::string address_for(const std::string& host);
 
   // For a press: `host` itself when it is numeric (or empty), otherwise the latest answer for
-  // the settings' host, as it stands. Never waits and takes no lock, so that a press thread
+  // that host of the settings, as it stands. Never waits and takes no lock, so that a press thread
   // never waits for the lookup thread or the window; it starts no lookup either: look_up()
   // does, from a thread that may wait.
   HostAnswer answer_now(const std::string& host) const;

@@ -364,6 +364,26 @@ TEST_F(ResolverTest, APressTakesTheLatestAnswerForTheSettingsHostOnly) {
   EXPECT_EQ(lookup.calls(HOST), 1);
 }
 
+// A show's main and backup machine, both by name: each answer stands beside the other, and a
+// name dropped from the settings goes while the others stay.
+TEST_F(ResolverTest, EachOfTheSettingsHostsHasAnAnswerOfItsOwn) {
+  const std::string BACKUP = "backup.local", DROPPED = "luci.local";
+  LookupByName lookup(
+      {{HOST, {{0ms, "10.0.0.7"}}}, {BACKUP, {{0ms, "10.0.0.8"}}}, {DROPPED, {{0ms, "10.0.0.9"}}}});
+  HostResolver resolver(log.log(), lookup.function(), NO_REFRESH);
+  resolver.look_up({HOST, BACKUP, DROPPED});
+  ASSERT_TRUE(within_seconds([&] {
+    return resolver.answer_now(HOST).address == "10.0.0.7" &&
+           resolver.answer_now(BACKUP).address == "10.0.0.8" &&
+           resolver.answer_now(DROPPED).address == "10.0.0.9";
+  }));
+
+  resolver.in_use({HOST, BACKUP});  // as a press reads a file that no longer names the third
+  EXPECT_EQ(resolver.answer_now(DROPPED).address, std::nullopt);
+  EXPECT_EQ(resolver.answer_now(HOST).address, "10.0.0.7");
+  EXPECT_EQ(resolver.answer_now(BACKUP).address, "10.0.0.8");
+}
+
 // The lookup thread holds the resolver's lock while it tells the window that a name stopped
 // resolving; a window slow to take the line must not hold up a press meanwhile.
 TEST_F(ResolverTest, APressNeverWaitsForTheLockTheLookupThreadHolds) {
