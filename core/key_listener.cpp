@@ -34,8 +34,8 @@ KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, OpenSenderFn 
       // A name without an address is looked up from the relay's thread, which may wait for the
       // resolver's lock; the press thread never does.
       handler_(log_, open_sender_, *resolver_,
-               [this](const std::string& host) {
-                 log_relay_.post([resolver = resolver_, host] { resolver->look_up(host); });
+               [this](const std::vector<std::string>& hosts) {
+                 log_relay_.post([resolver = resolver_, hosts] { resolver->look_up(hosts); });
                }),
       reinstaller_(*hook_, log_) {
   hook_->set_notice(log_);

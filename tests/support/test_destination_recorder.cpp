@@ -1,6 +1,8 @@
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/ipv4_lookup.h"
@@ -12,39 +14,59 @@ const bool TestDestination::is_osc_sender = false;
 
 namespace {
 
-// Whether a UDP sender opened for `cfg` would reach 127.0.0.1 on `port`: a numeric address in any
-// form the system's resolver reads as a number ("127.1" too), never a name.
-bool aimed_at_loopback(const Config& cfg, int port) {
+// The loopback port `cfg` aims at, if a UDP sender opened for it would reach 127.0.0.1: a
+// numeric address in any form the system's resolver reads as a number ("127.1" too), never a
+// name.
+std::optional<int> loopback_port(const Config& cfg) {
   const Config ip = cfg.value("ip", Config());
-  if (!ip.is_string() || cfg.value("port", Config()) != port) return false;
+  const Config port = cfg.value("port", Config());
+  if (!ip.is_string() || !port.is_number_integer()) return std::nullopt;
   const std::string& host = ip.get_ref<const std::string&>();
-  return is_numeric_ipv4(host) && lookup_ipv4(host) == "127.0.0.1";
+  if (!is_numeric_ipv4(host) || lookup_ipv4(host) != "127.0.0.1") return std::nullopt;
+  return port.get<int>();
 }
 
 }  // namespace
 
 struct TestDestination::Impl {
-  static constexpr int PORT = 9123;
-
+  int port;
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<Arrival> messages;
+
+  // Every recorder of the process by its port, so that a sender reaches whichever one it is
+  // aimed at, as a datagram would.
+  static inline std::mutex recorders_mutex;
+  static inline std::map<int, Impl*> recorders;
+  static inline int next_port = 9123;
 };
 
-TestDestination::TestDestination() : impl_(std::make_unique<Impl>()) {}
-TestDestination::~TestDestination() = default;
+TestDestination::TestDestination() : impl_(std::make_unique<Impl>()) {
+  std::lock_guard lock(Impl::recorders_mutex);
+  impl_->port = Impl::next_port++;
+  Impl::recorders[impl_->port] = impl_.get();
+}
 
-int TestDestination::port() const { return Impl::PORT; }
+TestDestination::~TestDestination() {
+  std::lock_guard lock(Impl::recorders_mutex);
+  Impl::recorders.erase(impl_->port);
+}
+
+int TestDestination::port() const { return impl_->port; }
 
 OpenSenderFn TestDestination::sender() {
-  return [impl = impl_.get()](const Config& cfg) -> SendFn {
-    // Opened for any destination, as a UDP sender is; only those aimed here arrive.
-    const bool here = aimed_at_loopback(cfg, Impl::PORT);
-    return [impl, here](const std::string& address, std::int32_t value) {
-      if (!here) return;
-      std::lock_guard lock(impl->mutex);
-      impl->messages.push_back({{address, "i", {value}}, std::chrono::system_clock::now()});
-      impl->arrived.notify_all();
+  return [](const Config& cfg) -> SendFn {
+    // Opened for any destination, as a UDP sender is; only those aimed at a recorder arrive.
+    const std::optional<int> port = loopback_port(cfg);
+    return [port](const std::string& address, std::int32_t value) {
+      if (!port) return;
+      std::lock_guard recorders_lock(Impl::recorders_mutex);
+      const auto recorder = Impl::recorders.find(*port);
+      if (recorder == Impl::recorders.end()) return;
+      Impl& impl = *recorder->second;
+      std::lock_guard lock(impl.mutex);
+      impl.messages.push_back({{address, "i", {value}}, std::chrono::system_clock::now()});
+      impl.arrived.notify_all();
     };
   };
 }
