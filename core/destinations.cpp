@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "core/host_syntax.h"
 #include "core/port.h"
@@ -24,20 +25,21 @@ bool same_letters(std::string_view a, std::string_view b) {
   });
 }
 
-}  // namespace
-
-std::string Destination::name() const { return host + ":" + std::to_string(port); }
-
-bool Destination::same_as(const Destination& other) const {
-  return port == other.port && same_letters(host, other.host);
-}
-
+// The record's own `ip` and `port`; none when either cannot be used.
 std::optional<Destination> main_destination(const Config& cfg) {
   try {
     return Destination{required_text(cfg, "ip"), port_from_config(required(cfg, "port"))};
   } catch (const ConfigError&) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::string Destination::name() const { return host + ":" + std::to_string(port); }
+
+bool Destination::same_as(const Destination& other) const {
+  return port == other.port && same_letters(host, other.host);
 }
 
 Destination destination_from_text(std::string_view text) {
@@ -71,31 +73,43 @@ bool repeats_any(const Destination& destination, const std::vector<Destination>&
                      [&](const Destination& other) { return other.same_as(destination); });
 }
 
-std::vector<Destination> other_destinations(const Config& cfg, const Destination* main,
-                                            std::vector<std::string>& problems) {
+std::vector<Destination> other_destinations(const Config& cfg, std::vector<std::string>* problems) {
+  const auto tell = [problems](std::string problem) {
+    if (problems) problems->push_back(std::move(problem));
+  };
   std::vector<std::string> texts;
   try {
     texts = also_send_to_texts(cfg);
   } catch (const ConfigError& e) {
-    problems.push_back(std::string(e.what()) + ": nessuna altra destinazione riceve i segnali");
+    tell(std::string(e.what()) + ": nessuna altra destinazione riceve i segnali");
     return {};
   }
   std::vector<Destination> destinations;
+  const std::optional<Destination> main = main_destination(cfg);
   if (main) destinations.push_back(*main);
   for (const std::string& text : texts) {
     const std::string quoted = "\"" + shown(text) + "\"";
     try {
       Destination destination = destination_from_text(text);
       if (repeats_any(destination, destinations))
-        problems.push_back(quoted + " è già una destinazione: riceve ogni segnale una volta sola");
+        tell(quoted + " è già una destinazione: riceve ogni segnale una volta sola");
       else
         destinations.push_back(std::move(destination));
     } catch (const ConfigError& e) {
-      problems.push_back(quoted + " non riceverà mai i segnali: " + e.what());
+      tell(quoted + " non riceverà mai i segnali: " + e.what());
     }
   }
   if (main) destinations.erase(destinations.begin());
   return destinations;
+}
+
+std::vector<std::string> destination_hosts(const Config& cfg,
+                                           const std::vector<Destination>& others) {
+  std::vector<std::string> hosts;
+  if (auto ip = cfg.find("ip"); ip != cfg.end() && ip->is_string())
+    hosts.push_back(ip->get<std::string>());
+  for (const Destination& other : others) hosts.push_back(other.host);
+  return hosts;
 }
 
 std::vector<std::string> texts_from_field(std::string_view field) {

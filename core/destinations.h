@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +23,6 @@ struct Destination {
   bool same_as(const Destination& other) const;
 };
 
-// The record's own `ip` and `port`; none when either cannot be used.
-std::optional<Destination> main_destination(const Config& cfg);
-
 // A "host:port" text as a destination, the host as `ip` takes it and the port as `port` does.
 // Throws ConfigError with why it can never work.
 Destination destination_from_text(std::string_view text);
@@ -39,11 +35,16 @@ std::vector<std::string> also_send_to_texts(const Config& cfg);
 bool repeats_any(const Destination& destination, const std::vector<Destination>& earlier);
 
 // The further destinations of a record, in its order: each text that names a destination which
-// no earlier one names (the record's own included, when `main` is given), so that no receiver
-// gets a cue twice. `problems` gets one line for each text left out, and one for a key that
-// is no list of texts, each starting with what it is about.
-std::vector<Destination> other_destinations(const Config& cfg, const Destination* main,
-                                            std::vector<std::string>& problems);
+// no earlier one names (the record's own included), so that no receiver gets a cue twice.
+// `problems`, when given, gets one line for each text left out, and one for a key that is no
+// list of texts, each starting with what it is about.
+std::vector<Destination> other_destinations(const Config& cfg,
+                                            std::vector<std::string>* problems = nullptr);
+
+// The hosts a record sends to: its own `ip` (when it is text) and each further destination's,
+// so the resolver knows which names to keep.
+std::vector<std::string> destination_hosts(const Config& cfg,
+                                           const std::vector<Destination>& others);
 
 // The form's one-line field: texts between commas, white space around them dropped, and empty
 // ones too (a comma at the end).

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/destinations.h"
 #include "core/monotonic_sleep.h"
 #include "core/shown_text.h"
 
@@ -64,11 +65,14 @@ void KeyListener::set_window_active(bool active) {
 void KeyListener::start_listener(const std::optional<Config>& cfg) {
   if (cfg) {
     try {
-      resolver_->look_up(required_text(*cfg, "ip"));  // a name has its address before a press
+      const std::vector<Destination> others = other_destinations(*cfg);
+      // A name has its address before a press.
+      resolver_->look_up(destination_hosts(*cfg, others));
       open_sender_(*cfg);  // only proves the destination; nothing is sent
-      log_("OSC client inizializzato su " + shown(required_text(*cfg, "ip")) + ":" +
-               shown(value_text(required(*cfg, "port"))),
-           false);
+      std::string destinations =
+          shown(required_text(*cfg, "ip")) + ":" + shown(value_text(required(*cfg, "port")));
+      for (const Destination& other : others) destinations += ", " + other.name();
+      log_("OSC client inizializzato su " + destinations, false);
     } catch (const std::exception& e) {
       log_(std::string("Errore inizializzazione OSC: ") + e.what(), true);
     }

@@ -70,13 +70,8 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
     cfg = load_config(&created);
     if (created) log_(DEFAULTS_WRITTEN, true);
     // The resolver keeps only the names the file holds now; telling it takes no lock.
-    std::vector<std::string> problems;  // the window names them
-    const std::optional<Destination> main = main_destination(cfg);
-    others = other_destinations(cfg, main ? &*main : nullptr, problems);
-    hosts_in_use_.clear();
-    if (auto ip = cfg.find("ip"); ip != cfg.end() && ip->is_string())
-      hosts_in_use_.push_back(ip->get<std::string>());
-    for (const Destination& other : others) hosts_in_use_.push_back(other.host);
+    others = other_destinations(cfg);  // the window names those left out
+    hosts_in_use_ = destination_hosts(cfg, others);
     resolver_.in_use(hosts_in_use_);
     cue = cue_for(cfg, press.key);
     toggle = toggle_mode(cfg);  // before a 1 goes out that would need a 0

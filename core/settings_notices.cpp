@@ -76,8 +76,7 @@ std::vector<std::string> settings_notices(const Config& cfg) {
       notices.push_back(setting(label, key, *address) + " " + *problem);
   }
   std::vector<std::string> destination_problems;
-  const std::optional<Destination> main = main_destination(cfg);
-  other_destinations(cfg, main ? &*main : nullptr, destination_problems);
+  other_destinations(cfg, &destination_problems);
   for (const std::string& problem : destination_problems)
     notices.push_back("Altre destinazioni: " + problem);
 

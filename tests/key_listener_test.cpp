@@ -313,6 +313,19 @@ TEST_F(PressTest, ProbeShowsThePortAsStored) {
   EXPECT_EQ(log.lines()[0].text, "OSC client inizializzato su 127.0.0.1: 9000 ");
 }
 
+// The line names every destination a press goes to: those of "also_send_to" that can work, each
+// once.
+TEST_F(PressTest, ProbeNamesEveryDestination) {
+  KeyListener listener(log.log(), std::make_unique<FakeKeyHook>(), receiver.sender());
+  Config startup = DEFAULT_CONFIG;
+  startup["also_send_to"] = {"192.168.1.20:9000", "no port", "backup.local:9001",
+                             "127.0.0.1:9000"};
+  listener.start(startup);
+  ASSERT_EQ(log.wait_for(1).size(), 1u);
+  EXPECT_EQ(log.lines()[0].text,
+            "OSC client inizializzato su 127.0.0.1:9000, 192.168.1.20:9000, backup.local:9001");
+}
+
 // A hook with news of its own, as the Windows watchdog has when it reinstalls a dropped hook.
 class NoticingHook : public FakeKeyHook {
  public:

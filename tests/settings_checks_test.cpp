@@ -302,16 +302,14 @@ TEST(OtherDestinations, InTheRecordsOrderWithoutRepeatsOfAnyEarlierOne) {
   cfg["port"] = "9000";  // the record's own port as text is still port 9000
   cfg["also_send_to"] = {"b:2", "127.0.0.1:9000", "a:1", "B:2"};
   std::vector<std::string> problems;
-  const std::optional<Destination> main = main_destination(cfg);
-  ASSERT_TRUE(main);
   std::vector<std::string> names;
-  for (const Destination& d : other_destinations(cfg, &*main, problems)) names.push_back(d.name());
+  for (const Destination& d : other_destinations(cfg, &problems)) names.push_back(d.name());
   EXPECT_EQ(names, (std::vector<std::string>{"b:2", "a:1"}));
   EXPECT_EQ(problems.size(), 2U);
 
   // A record without the key has no other destination, and nothing to say.
   problems.clear();
-  EXPECT_TRUE(other_destinations(DEFAULT_CONFIG, &*main, problems).empty());
+  EXPECT_TRUE(other_destinations(DEFAULT_CONFIG, &problems).empty());
   EXPECT_TRUE(problems.empty());
 }
 

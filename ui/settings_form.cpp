@@ -2,21 +2,20 @@
 
 #include <QGridLayout>
 #include <QLabel>
-#include <chrono>
 #include <map>
 #include <thread>
 #include <tuple>
 #include <utility>
 
+#include "core/destinations.h"
 #include "core/hidden_characters.h"
 #include "core/host_syntax.h"
-#include "core/numeric_host.h"
-#include "core/osc_sender.h"
 #include "core/port.h"
 #include "core/settings_file.h"
 #include "core/settings_notices.h"
 #include "core/settings_problem_note.h"
 #include "core/shown_text.h"
+#include "core/test_pair.h"
 #include "ui/form_scroll_area.h"
 #include "ui/grid_cell.h"
 
@@ -26,9 +25,6 @@ namespace {
 
 constexpr Padding LABEL_PADDING{10, 10, 2};
 
-// How long the Test listens after its pair for the destination's answer that the port is
-// closed: on a network the answer takes a round trip, on this machine it is at once.
-constexpr std::chrono::milliseconds PORT_CLOSED_WAIT(250);
 constexpr Padding FIELD_PADDING{10, 0, 0};
 
 // Marks a field whose value from the file is longer than it can hold.
@@ -351,7 +347,7 @@ void SettingsForm::take_file(const FileLook& now, Config loaded) {
   else if (!made_here)
     log_("Impostazioni ricaricate: config.json è cambiato su disco.", false);
   log_notices();
-  resolver_->look_up(value_text(cfg_["ip"]));
+  look_up_hosts();
 }
 
 std::optional<Config> SettingsForm::applied_record() {
@@ -450,7 +446,12 @@ void SettingsForm::save_config_btn() {
     log_("Configurazione salvata.", false);
   remember_shown();
   log_notices();
-  resolver_->look_up(cfg_["ip"].get<std::string>());
+  look_up_hosts();
+}
+
+void SettingsForm::look_up_hosts() {
+  // Every name the record sends to has its address before a press needs it.
+  resolver_->look_up(destination_hosts(cfg_, other_destinations(cfg_)));
 }
 
 void SettingsForm::test_osc() {
@@ -459,28 +460,12 @@ void SettingsForm::test_osc() {
   test_btn->setEnabled(false);
   // Uses the applied record, not the fields, and ignores toggle mode: one 1 on each address.
   test_worker_ = std::thread([this, cfg = cfg_, resolver = resolver_] {
-    std::string line = "Messaggi di test inviati.";
-    bool error = false;
-    try {
-      // Connected, so that a destination that answers "port closed" is heard.
-      auto sender = connected_sender_for(with_numeric_host(cfg, *resolver));
-      sender->send(required_address(cfg, "next_message"), 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      sender->send(required_address(cfg, "prev_message"), 1);
-      if (sender->port_closed(PORT_CLOSED_WAIT)) {
-        line = "Nessun programma riceve su " + shown(required_text(cfg, "ip")) + ":" +
-               std::to_string(port_from_config(required(cfg, "port"))) + " (porta chiusa).";
-        error = true;
-      }
-    } catch (const std::exception& e) {
-      line = std::string("Errore invio test: ") + e.what();
-      error = true;
-    }
+    const std::vector<LogEntry> lines = send_test_pair(cfg, *resolver);
     // Dropped with the form if it is closed first: the destructor waits for this thread.
     QMetaObject::invokeMethod(
         this,
-        [this, line, error] {
-          log_(line, error);
+        [this, lines] {
+          for (const LogEntry& line : lines) log_(line.text, line.error);
           test_btn->setEnabled(true);
         },
         Qt::QueuedConnection);

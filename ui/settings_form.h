@@ -118,6 +118,7 @@ class SettingsForm : public QFrame {
   // The record Apply would write, or none after its one red line when a field is refused.
   std::optional<Config> applied_record();
   void update_standing_problem();
+  void look_up_hosts();
 
   Config& cfg_;
   LogFn log_;
