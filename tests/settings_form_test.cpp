@@ -363,9 +363,10 @@ TEST_F(SettingsFormTest, NextPressAfterApplyGoesToTheNewDestination) {
 
 TEST_F(SettingsFormTest, TabMovesDownTheRows) {
   SettingsForm& form = open_window();
-  const QList<QWidget*> rows = {form.ip_entry,        form.port_entry,      form.next_msg_entry,
-                                form.prev_msg_entry,  form.next_key_option, form.prev_key_option,
-                                form.toggle_checkbox, form.save_btn,        form.test_btn};
+  const QList<QWidget*> rows = {form.ip_entry,        form.port_entry,      form.also_send_to_entry,
+                                form.next_msg_entry,  form.prev_msg_entry,  form.next_key_option,
+                                form.prev_key_option, form.toggle_checkbox, form.save_btn,
+                                form.test_btn};
   // Every widget of the form that Tab stops at, in order: the rows alone.
   QList<QWidget*> tab_order;
   QWidget* widget = rows.front();
@@ -412,6 +413,9 @@ auto type_host(const char* host) {
 }
 auto type_port(const char* port) {
   return [port](SettingsForm& form) { form.port_entry->setText(port); };
+}
+auto type_others(const char* others) {
+  return [others](SettingsForm& form) { form.also_send_to_entry->setText(others); };
 }
 auto type_next_key(const char* label) {
   return [label](SettingsForm& form) { form.next_key_option->setEditText(label); };
@@ -468,8 +472,51 @@ INSTANTIATE_TEST_SUITE_P(
                 "che non si vede."},
         Refused{"direction_override", type_next_address(QString::fromUtf8("/\u202etxen/edils")),
                 "ERRORE: Messaggio NEXT non valido: contiene un controllo della direzione del "
-                "testo (U+202E), che non si vede."}),
+                "testo (U+202E), che non si vede."},
+        // The first entry that can never work is named; nothing of the Apply is written.
+        Refused{"other_without_a_port", type_others("192.168.1.20:9000, 10.0.0.2, pc"),
+                "ERRORE: Altre destinazioni non valide: \"10.0.0.2\": manca la porta (si scrive "
+                "host:porta, per esempio 192.168.1.20:9000)."},
+        Refused{"other_port_past_65535", type_others("pc:70000"),
+                "ERRORE: Altre destinazioni non valide: \"pc:70000\": porta 70000 fuori "
+                "intervallo (1-65535)."},
+        Refused{"other_host_with_a_space", type_others("regia pc:9000"),
+                "ERRORE: Altre destinazioni non valide: \"regia pc:9000\": l'host contiene uno "
+                "spazio."},
+        Refused{"other_is_the_main_destination", type_others("127.0.0.1:9100"),
+                "ERRORE: Altre destinazioni non valide: \"127.0.0.1:9100\" è già una "
+                "destinazione, e riceverebbe ogni segnale due volte."},
+        Refused{"other_twice", type_others("luci.local:7000, LUCI.local:7000"),
+                "ERRORE: Altre destinazioni non valide: \"LUCI.local:7000\" è già una "
+                "destinazione, e riceverebbe ogni segnale due volte."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The further destinations show as the file lists them; Apply keeps the list as written unless
+// the field changed, and a file without one gets none.
+TEST_F(SettingsFormTest, FurtherDestinationsAreWrittenOnlyWhenTheFieldChanged) {
+  write_settings();
+  SettingsForm& form = open_window();
+  EXPECT_EQ(form.also_send_to_entry->text(), "");
+  form.port_entry->setText("9100");
+  form.save_btn->click();
+  EXPECT_FALSE(load_config().contains("also_send_to"));
+
+  window.reset();
+  write_settings([](Config& c) { c["also_send_to"] = {"backup.local:9001", " 10.0.0.5:9000"}; });
+  SettingsForm& reopened = open_window();
+  EXPECT_EQ(reopened.also_send_to_entry->text(), "backup.local:9001,  10.0.0.5:9000");
+  reopened.port_entry->setText("9100");
+  reopened.save_btn->click();
+  EXPECT_EQ(last_line(), "Configurazione salvata.");
+  EXPECT_EQ(load_config()["also_send_to"], Config({"backup.local:9001", " 10.0.0.5:9000"}));
+
+  reopened.also_send_to_entry->setText("backup.local:9001, luci.local:7000");
+  reopened.save_btn->click();
+  EXPECT_EQ(load_config()["also_send_to"], Config({"backup.local:9001", "luci.local:7000"}));
+  reopened.also_send_to_entry->setText("");
+  reopened.save_btn->click();
+  EXPECT_EQ(load_config()["also_send_to"], Config::array());
+}
 
 // The machine may be off now: a name that does not resolve is still a name.
 TEST_F(SettingsFormTest, UnresolvableNameIsStillSaved) {

@@ -25,6 +25,16 @@ namespace {
 
 constexpr Padding LABEL_PADDING{10, 10, 2};
 
+// What the further destinations' field shows: the texts between commas, or a value that is no
+// list of texts as the file holds it, for the user to mend.
+std::string also_send_to_field(const Config& cfg) {
+  try {
+    return field_from_texts(also_send_to_texts(cfg));
+  } catch (const ConfigError&) {
+    return value_text(cfg[ALSO_SEND_TO]);
+  }
+}
+
 constexpr Padding FIELD_PADDING{10, 0, 0};
 
 // Marks a field whose value from the file is longer than it can hold.
@@ -150,13 +160,15 @@ SettingsForm::SettingsForm(Config& cfg, LogFn log, std::shared_ptr<HostResolver>
   grid->setSpacing(0);
   ip_entry = add_text_field(grid, 0, "IP destinazione");
   port_entry = add_text_field(grid, 2, "Porta OSC");
-  next_msg_entry = add_text_field(grid, 4, "Messaggio NEXT");
-  prev_msg_entry = add_text_field(grid, 6, "Messaggio PREV");
-  next_key_option = add_key_choice(grid, 8, "Tasto NEXT");
-  prev_key_option = add_key_choice(grid, 10, "Tasto PREV");
+  also_send_to_entry = add_text_field(grid, 4, "Altre destinazioni");
+  also_send_to_entry->setPlaceholderText("host:porta, host:porta");
+  next_msg_entry = add_text_field(grid, 6, "Messaggio NEXT");
+  prev_msg_entry = add_text_field(grid, 8, "Messaggio PREV");
+  next_key_option = add_key_choice(grid, 10, "Tasto NEXT");
+  prev_key_option = add_key_choice(grid, 12, "Tasto PREV");
 
   toggle_checkbox = new QCheckBox(QString::fromUtf8("Modalità Toggle"));
-  place(grid, toggle_checkbox, 12, 0, {10, 10, 10}, Qt::AlignLeft);
+  place(grid, toggle_checkbox, 14, 0, {10, 10, 10}, Qt::AlignLeft);
   panel->addWidget(new FormScrollArea(rows), 0, 0);
 
   save_btn = new QPushButton("Applica");
@@ -171,7 +183,7 @@ SettingsForm::SettingsForm(Config& cfg, LogFn log, std::shared_ptr<HostResolver>
   connect(test_btn, &QPushButton::clicked, this, &SettingsForm::test_osc);
 
   // Return applies, as in any form: in a field, and on a focused button it presses it.
-  for (QLineEdit* field : {ip_entry, port_entry, next_msg_entry, prev_msg_entry,
+  for (QLineEdit* field : {ip_entry, port_entry, also_send_to_entry, next_msg_entry, prev_msg_entry,
                            next_key_option->lineEdit(), prev_key_option->lineEdit()})
     connect(field, &QLineEdit::returnPressed, this, &SettingsForm::save_config_btn);
   save_btn->setAutoDefault(true);
@@ -217,6 +229,8 @@ bool SettingsForm::show_record(bool keep_edits) {
            std::tuple{ip_entry, &shown_.ip, text("ip"), "IP destinazione"},
            std::tuple{port_entry, &shown_.port,
                       QString::fromStdString(port_field_text(required(cfg_, "port"))), "Porta OSC"},
+           std::tuple{also_send_to_entry, &shown_.also_send_to,
+                      QString::fromStdString(also_send_to_field(cfg_)), "Altre destinazioni"},
            std::tuple{next_msg_entry, &shown_.next_message, text("next_message"), "Messaggio NEXT"},
            std::tuple{prev_msg_entry, &shown_.prev_message, text("prev_message"), "Messaggio PREV"},
        })
@@ -241,6 +255,7 @@ void SettingsForm::remember_shown() {
   };
   shown_ = {in_effect(ip_entry, value_text(cfg_["ip"])),
             in_effect(port_entry, port_field_text(cfg_["port"])),
+            in_effect(also_send_to_entry, also_send_to_field(cfg_)),
             in_effect(next_msg_entry, value_text(cfg_["next_message"])),
             in_effect(prev_msg_entry, value_text(cfg_["prev_message"])),
             next_key_option->currentText(),
@@ -358,6 +373,7 @@ std::optional<Config> SettingsForm::applied_record() {
   for (const auto& [field, was_shown, label] :
        {std::tuple{ip_entry, shown_.ip, "IP destinazione"},
         std::tuple{port_entry, shown_.port, "Porta OSC"},
+        std::tuple{also_send_to_entry, shown_.also_send_to, "Altre destinazioni"},
         std::tuple{next_msg_entry, shown_.next_message, "Messaggio NEXT"},
         std::tuple{prev_msg_entry, shown_.prev_message, "Messaggio PREV"}}) {
     if (field->text() != was_shown.held && field->text().size() > MAX_TEXT_LENGTH)
@@ -407,6 +423,25 @@ std::optional<Config> SettingsForm::applied_record() {
   }
   if (port_range_problem(port)) return refuse("Porta non valida.");
   record["port"] = port;
+
+  // Every further destination is checked, changed or not; the list is written only when the
+  // field changed, so the file keeps it as the user wrote it.
+  const std::vector<std::string> others =
+      texts_from_field(also_send_to_entry->text().toStdString());
+  std::vector<Destination> destinations{{host, port}};
+  for (const std::string& other : others) {
+    try {
+      destinations.push_back(destination_from_text(other));
+    } catch (const ConfigError& e) {
+      return refuse("Altre destinazioni non valide: \"" + shown(other) + "\": " + e.what() + ".");
+    }
+    if (repeats_any(destinations.back(), {destinations.begin(), destinations.end() - 1}))
+      return refuse("Altre destinazioni non valide: \"" + shown(other) +
+                    "\" è già una destinazione, e riceverebbe ogni segnale due volte.");
+  }
+  if (also_send_to_entry->text() != shown_.also_send_to.held &&
+      (!others.empty() || record.contains(ALSO_SEND_TO)))
+    record[ALSO_SEND_TO] = others;
   record["toggle_mode"] = toggle_checkbox->isChecked();
   return record;
 }

@@ -64,6 +64,7 @@ class SettingsForm : public QFrame {
 
   QLineEdit* ip_entry;
   QLineEdit* port_entry;
+  QLineEdit* also_send_to_entry;  // further destinations, "host:port" between commas
   QLineEdit* next_msg_entry;
   QLineEdit* prev_msg_entry;
   QComboBox* next_key_option;
@@ -87,7 +88,7 @@ class SettingsForm : public QFrame {
 
   // What the form put in each field.
   struct ShownValues {
-    ShownText ip, port, next_message, prev_message;
+    ShownText ip, port, also_send_to, next_message, prev_message;
     QString next_key, prev_key;
     bool toggle = false;
   };
