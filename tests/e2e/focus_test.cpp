@@ -88,13 +88,13 @@ TEST_F(FocusTest, KeysIntoAnOpenListOrMenuOfTheProgramFireNothing) {
   start("right");
   Display* display = program->display();
   xdotool("windowfocus --sync " + std::to_string(window));
-  // The first field has the focus: its context menu, then the list of the NEXT key, four fields
+  // The first field has the focus: its context menu, then the list of the NEXT key, five fields
   // further.
   xdotool("key Menu");
   ASSERT_TRUE(testing::eventually([&] { return keyboard_grabbed(display); })) << "no menu opened";
   xdotool("key Right Left Down Escape");
   ASSERT_TRUE(testing::eventually([&] { return !keyboard_grabbed(display); }));
-  xdotool("key Tab Tab Tab Tab F4");
+  xdotool("key Tab Tab Tab Tab Tab F4");
   ASSERT_TRUE(testing::eventually([&] { return keyboard_grabbed(display); })) << "no list opened";
   xdotool("key Right Left Next Prior Escape");
   ASSERT_TRUE(testing::eventually([&] { return !keyboard_grabbed(display); }));

@@ -119,11 +119,11 @@ TEST_F(NameLookupTest, WindowAnswersWhileATestWaitsForTheAppliedName) {
   XSetInputFocus(program->display(), window, RevertToParent, CurrentTime);
   XSync(program->display(), False);
 
-  // The first field has the focus: the name goes in, "Applica" is seven fields down and
+  // The first field has the focus: the name goes in, "Applica" is eight fields down and
   // "Test OSC (invia)" just below it.
   xdotool("key ctrl+a");
   xdotool("type " + NAME);
-  xdotool("key Tab Tab Tab Tab Tab Tab Tab space");
+  xdotool("key Tab Tab Tab Tab Tab Tab Tab Tab space");
   xdotool("key Tab space");
   const auto test_pressed = std::chrono::steady_clock::now();
 

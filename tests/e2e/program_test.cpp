@@ -141,10 +141,10 @@ TEST_F(ProgramTest, PortAppliedInTheWindowCountsFromTheVeryNextPress) {
   XSetInputFocus(program->display(), program->wait_for_window(), RevertToParent, CurrentTime);
   XSync(program->display(), False);
 
-  // The first field has the focus; the port is the next one, "Applica" six further down.
+  // The first field has the focus; the port is the next one, "Applica" seven further down.
   xdotool("key Tab ctrl+a");
   xdotool("type " + std::to_string(moved.port()));
-  xdotool("key Tab Tab Tab Tab Tab Tab space");
+  xdotool("key Tab Tab Tab Tab Tab Tab Tab space");
   EXPECT_TRUE(eventually([&] { return load_config()["port"] == moved.port(); }))
       << read_text(CONFIG_FILE);
 

@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
+using testing::Messages;
 
 // Polls `done` until it holds or `timeout` passes; returns `done()`.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
@@ -198,7 +199,7 @@ TEST_F(PureDataReceiver, HearsPulsesToggleTestAndUTF8AndDropsWhatTheWindowWarned
   EXPECT_EQ(heard_once(expected.size()), expected);
 
   // The window reloaded the file by now; its Test pair goes out on the same addresses. The
-  // first field has the focus; "Test OSC (invia)" is eight rows further down.
+  // first field has the focus; "Test OSC (invia)" is nine rows further down.
   ASSERT_TRUE(wait_for([&] {
     return log_has(
         "Impostazioni ricaricate: config.json è cambiato "
@@ -206,7 +207,7 @@ TEST_F(PureDataReceiver, HearsPulsesToggleTestAndUTF8AndDropsWhatTheWindowWarned
   }));
   XSetInputFocus(display, window, RevertToParent, CurrentTime);
   XSync(display, False);
-  xdotool("key Tab Tab Tab Tab Tab Tab Tab Tab space");
+  xdotool("key Tab Tab Tab Tab Tab Tab Tab Tab Tab space");
   expected.insert(expected.end(), {"osc: list slide next 1", "osc: list caffè più 1"});
   EXPECT_EQ(heard_once(expected.size()), expected);
   EXPECT_TRUE(wait_for([&] { return log_has("Messaggi di test inviati."); }));
@@ -231,6 +232,88 @@ TEST_F(PureDataReceiver, HearsPulsesToggleTestAndUTF8AndDropsWhatTheWindowWarned
   program->request_close();
   EXPECT_EQ(program->wait_exit(testing::CLOSE_LIMIT), 0);
   testing::expect_quiet_console(*program);
+}
+
+// The bytes of the default NEXT pulse, as every destination gets them whatever else the file
+// lists.
+const std::vector<std::uint8_t> NEXT_1_BYTES = {'/', 's', 'l', 'i', 'd', 'e', '/', 'n', 'e', 'x',
+                                                't', 0,   ',', 'i', 0,   0,   0,   0,   0,   1};
+
+// A main and a backup show machine and a lighting console (Pd): each gets every pulse, in key
+// order. An entry that can never work is refused by Apply; the Test names the one destination
+// where nothing receives.
+TEST_F(PureDataReceiver, EveryDestinationGetsEveryPulseAndTheTestNamesAClosedOne) {
+  testing::UDPReceiver main, backup;
+  int closed = 0;
+  {
+    testing::UDPReceiver gone;
+    closed = gone.port();
+  }
+  const auto loopback = [](int port) { return "127.0.0.1:" + std::to_string(port); };
+  save([&](Config& c) {
+    c["port"] = main.port();
+    c["also_send_to"] = {loopback(backup.port()), loopback(pd->port())};
+  });
+  program.emplace(dir.path(), "console.txt",
+                  std::vector<std::string>{"env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+  const Window window = program->wait_for_window();
+  ASSERT_NE(window, 0u);
+  accessible.emplace(program->pid());
+  focused.take_focus();
+  ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
+  EXPECT_TRUE(wait_for([&] {
+    return log_has("OSC client inizializzato su " + loopback(main.port()) + ", " +
+                   loopback(backup.port()) + ", " + loopback(pd->port()));
+  })) << ::testing::PrintToString(log_lines());
+
+  std::string twenty = "key --delay 30";
+  for (int i = 0; i < 20; ++i) twenty += " Right";
+  xdotool(twenty);
+  const std::vector<testing::Datagram> from_main = testing::receive_datagrams(main, 40);
+  ASSERT_EQ(from_main.size(), 40U);
+  Messages pulses;
+  for (int i = 0; i < 20; ++i) pulses.insert(pulses.end(), {testing::NEXT_1, testing::NEXT_0});
+  EXPECT_EQ(testing::decode(from_main), pulses);
+  EXPECT_EQ(from_main.front().bytes, NEXT_1_BYTES);
+  EXPECT_EQ(testing::receive_count(backup, 40), pulses);
+  Lines heard_by_pd;
+  for (int i = 0; i < 20; ++i)
+    heard_by_pd.insert(heard_by_pd.end(), {"osc: list slide next 1", "osc: list slide next 0"});
+  EXPECT_EQ(heard_once(40), heard_by_pd);
+
+  // A closed port among them, then an entry without a port typed into the form: "Altre
+  // destinazioni" is the third field, "Applica" six rows below it, "Test OSC (invia)" after it.
+  save([&](Config& c) {
+    c["port"] = main.port();
+    c["also_send_to"] = {loopback(backup.port()), loopback(closed), loopback(pd->port())};
+  });
+  ASSERT_TRUE(wait_for(
+      [&] { return log_has("Impostazioni ricaricate: config.json è cambiato su disco."); }));
+  const std::string file_before = testing::read_text(dir.path() / CONFIG_FILE);
+  XSetInputFocus(program->display(), window, RevertToParent, CurrentTime);
+  XSync(program->display(), False);
+  xdotool("key Tab Tab ctrl+a");
+  xdotool("type --delay 20 10.0.0.2");
+  xdotool("key Tab Tab Tab Tab Tab Tab space");
+  EXPECT_TRUE(wait_for([&] {
+    return log_has(
+        "ERRORE: Altre destinazioni non valide: \"10.0.0.2\": manca la porta (si scrive "
+        "host:porta, per esempio 192.168.1.20:9000).");
+  })) << ::testing::PrintToString(log_lines());
+  EXPECT_EQ(testing::read_text(dir.path() / CONFIG_FILE), file_before);
+
+  xdotool("key Tab space");
+  EXPECT_TRUE(wait_for([&] {
+    return log_has("ERRORE: Nessun programma riceve su " + loopback(closed) + " (porta chiusa).");
+  })) << ::testing::PrintToString(log_lines());
+  EXPECT_TRUE(log_has("Messaggi di test inviati a " + loopback(main.port()) + ", " +
+                      loopback(backup.port()) + ", " + loopback(pd->port()) + "."));
+  const Messages pair{testing::NEXT_1, {"/slide/prev", "i", {1}}};
+  EXPECT_EQ(testing::receive_count(main, 2), pair);
+  EXPECT_EQ(testing::receive_count(backup, 2), pair);
+
+  focused.take_focus();
+  testing::close_and_expect_clean_exit(*program);
 }
 
 }  // namespace

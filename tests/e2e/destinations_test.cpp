@@ -1,0 +1,128 @@
+// The built program sending to a main and further destinations, one of them by a name that a
+// slow name server on loopback answers a second late: the others never wait for it. The log is
+// read as a screen reader reads it. Run on a private Xvfb with a session bus of its own
+// (dbus-run-session).
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "tests/e2e/running_program.h"
+#include "tests/e2e/slow_name_server.h"
+#include "tests/support/accessible_text.h"
+#include "tests/support/focused_window.h"
+#include "tests/support/listening.h"
+#include "tests/support/osc_receiver.h"
+#include "tests/support/settings_for.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using testing::eventually;
+using testing::Messages;
+using testing::NEXT_0;
+using testing::NEXT_1;
+
+// The press path costs a few milliseconds; waiting for this name server would cost a second. A
+// sanitized build is several times slower on every step, yet still far from that wait.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr milliseconds PROMPT = 500ms;
+#else
+constexpr milliseconds PROMPT = 100ms;
+#endif
+
+std::string on_loopback(const testing::UDPReceiver& receiver) {
+  return "127.0.0.1:" + std::to_string(receiver.port());
+}
+
+class FurtherDestinations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testing::SlowNameServer::unavailable())
+      GTEST_SKIP() << "needs a private name server: " << *why;
+  }
+
+  // The red lines of the window's log.
+  std::vector<std::string> red_lines() const {
+    std::vector<std::string> red;
+    const QString log = accessible->text_of("Log").value_or(QString());
+    for (const QString& line : log.split('\n', Qt::SkipEmptyParts))
+      if (line.mid(11).startsWith("ERRORE: ")) red.push_back(line.mid(11).toStdString());
+    return red;
+  }
+
+  // Right Arrow, and how long its 1 took to reach `receiver`; none when it never came.
+  static std::optional<milliseconds> one_after(std::chrono::system_clock::time_point pressed,
+                                               testing::UDPReceiver& receiver) {
+    const std::optional<testing::Datagram> one = receiver.receive(testing::MESSAGE_DEADLINE);
+    if (!one) return std::nullopt;
+    EXPECT_EQ(testing::decode(*one), NEXT_1);
+    const std::optional<testing::Datagram> zero = receiver.receive(testing::MESSAGE_DEADLINE);
+    EXPECT_TRUE(zero && testing::decode(*zero) == NEXT_0);
+    return std::chrono::duration_cast<milliseconds>(one->arrived - pressed);
+  }
+
+  testing::TempWorkDir dir;
+  testing::UDPReceiver main, backup, lights;
+  testing::FocusedWindow focused;
+  std::optional<testing::SlowNameServer> server;
+  std::optional<testing::RunningProgram> program;
+  std::optional<testing::AccessibleProgram> accessible;
+};
+
+// The lighting console joins by name while the show runs. Until its address is known it misses
+// its cues, said in one red line; the main and the backup machine get every cue at once.
+TEST_F(FurtherDestinations, ANameStillBeingLookedUpCostsTheOthersNothing) {
+  server.emplace(1000ms, dir.path());
+  testing::save_settings_for(main, [&](Config& c) { c["also_send_to"] = {on_loopback(backup)}; });
+  std::vector<std::string> command{"env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+  for (const std::string& part : server->wrapper()) command.push_back(part);
+  program.emplace(dir.path(), "console.txt", command);
+  ASSERT_NE(program->wait_for_window(), 0u);
+  accessible.emplace(program->pid());
+  focused.take_focus();
+  ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
+  testing::receive_arrived(main);  // the presses that proved it
+  testing::receive_arrived(backup);
+  EXPECT_TRUE(server->queries().empty());  // numeric destinations ask no name server
+
+  const std::string LIGHTS = "luci.quarnel.test:" + std::to_string(lights.port());
+  testing::save_settings_for(main, [&](Config& c) {
+    c["also_send_to"] = {on_loopback(backup), LIGHTS};
+  });
+  for (int press = 0; press < 3; ++press) {
+    const auto pressed = std::chrono::system_clock::now();
+    testing::press_key(program->display(), XK_Right);
+    for (testing::UDPReceiver* receiver : {&main, &backup}) {
+      const std::optional<milliseconds> latency = one_after(pressed, *receiver);
+      ASSERT_TRUE(latency) << "press " << press + 1 << " sent nothing";
+      EXPECT_LT(*latency, PROMPT) << "press " << press + 1;
+    }
+  }
+  // Unless a busy machine took a second over the three presses, they all came before the answer.
+  if (server->answers().empty()) {
+    EXPECT_TRUE(testing::receive_arrived(lights).empty());
+  }
+
+  ASSERT_TRUE(server->wait_for_answers(1, 10s)) << "the name server never answered";
+  testing::receive_arrived(lights);  // what reached it meanwhile left with the others' cues
+  testing::press_key(program->display(), XK_Right);
+  for (testing::UDPReceiver* receiver : {&main, &backup, &lights})
+    EXPECT_EQ(testing::receive_count(*receiver, 2), (Messages{NEXT_1, NEXT_0}));
+
+  const std::string missed = "ERRORE: Pressione NEXT non inviata a " + LIGHTS +
+                             ": l'indirizzo non è ancora noto (ricerca in corso)";
+  EXPECT_TRUE(eventually([&] { return !red_lines().empty(); }));
+  EXPECT_EQ(red_lines(), std::vector<std::string>{missed});
+  testing::close_and_expect_clean_exit(*program);
+}
+
+}  // namespace
+}  // namespace quarnel
