@@ -299,10 +299,10 @@ TEST_F(WindowsProgramTest, PortAppliedInTheFormIsWrittenAndUsedByTheNextPress) {
   start();
   testing::UDPReceiver moved;
   focus_program();
-  // The first field has the focus; the port is the next one, "Applica" six further down.
+  // The first field has the focus; the port is the next one, "Applica" seven further down.
   xdotool("key Tab ctrl+a");
   xdotool("type " + std::to_string(moved.port()));
-  xdotool("key Tab Tab Tab Tab Tab Tab space");
+  xdotool("key Tab Tab Tab Tab Tab Tab Tab space");
   EXPECT_TRUE(eventually([&] { return load_config()["port"] == moved.port(); }, 30s))
       << read_text(CONFIG_FILE);
   EXPECT_TRUE(crlf_only(read_text(CONFIG_FILE)));
@@ -318,7 +318,7 @@ TEST_F(WindowsProgramTest, TestButtonSendsItsPairAndReportsAClosedPort) {
   start();
   focus_program();
   // "Test OSC (invia)" comes after "Applica".
-  xdotool("key Tab Tab Tab Tab Tab Tab Tab Tab space");
+  xdotool("key Tab Tab Tab Tab Tab Tab Tab Tab Tab space");
   EXPECT_EQ(testing::receive_count(receiver_, 2),
             (Messages{NEXT_1, OSCMessage{"/slide/prev", "i", {1}}}));
   EXPECT_TRUE(shows({"messaggi di test inviati"})) << last_text_;
@@ -363,7 +363,7 @@ TEST_F(WindowsProgramTest, HandEditOfTheFileReloadsTheForm) {
   EXPECT_TRUE(shows({"ricaricate", "edited"})) << last_text_;
   // "Applica" writes what the form shows: the edit, had the form not taken it, would be undone.
   focus_program();
-  xdotool("key Tab Tab Tab Tab Tab Tab Tab space");
+  xdotool("key Tab Tab Tab Tab Tab Tab Tab Tab space");
   EXPECT_TRUE(shows({"configurazione salvata"})) << last_text_;
   EXPECT_EQ(load_config(), edited);
 
