@@ -205,6 +205,57 @@ void report_named_destination(Display* display, quarnel::testing::UDPReceiver& r
   std::printf("named: %d lost, %d malformed\n", named.lost, named.malformed);
 }
 
+// The program, quiet, sending to three destinations on loopback: press to the first and to the
+// last destination's 1, beside the quiet floor. The 1s leave back to back, so the last should
+// trail the first by microseconds, and the first keep its figure of a single destination.
+void report_three_destinations(Display* display, quarnel::testing::UDPReceiver& first,
+                               const std::string& program_binary, int presses,
+                               const Summary& floor) {
+  quarnel::testing::UDPReceiver second, last;
+  const auto folder = make_temp_folder();
+  quarnel::Config cfg = quarnel::DEFAULT_CONFIG;
+  cfg["port"] = first.port();
+  cfg["also_send_to"] = {"127.0.0.1:" + std::to_string(second.port()),
+                         "127.0.0.1:" + std::to_string(last.port())};
+  std::ofstream(folder / quarnel::CONFIG_FILE) << quarnel::config_text(cfg);
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> jitter_ms(0, 30);
+  std::vector<double> to_first, to_last;
+  int lost = 0;
+  {
+    Child child(program_binary, folder);
+    if (!quarnel::testing::wait_for_window_of(display, child.pid(), 20s)) std::exit(1);
+    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < presses; ++i) {
+      std::this_thread::sleep_for(150ms + std::chrono::milliseconds(jitter_ms(random)));
+      const Clock::time_point pressed = Clock::now();
+      quarnel::testing::press_key(display, XK_Right);
+      const auto one_first = first.receive(1000ms);
+      const auto one_last = last.receive(1000ms);
+      // The pulse's 0 at the last destination, then whatever else came: the next press starts
+      // from empty sockets.
+      if (!one_first || !one_last || !last.receive(1000ms)) {
+        ++lost;
+      } else {
+        to_first.push_back(ms(one_first->arrived - pressed));
+        to_last.push_back(ms(one_last->arrived - pressed));
+      }
+      for (quarnel::testing::UDPReceiver* receiver : {&first, &second, &last})
+        while (receiver->receive(0ms)) {
+        }
+    }
+  }
+  std::filesystem::remove_all(folder);
+  const Summary f = summarise(to_first);
+  std::printf("\n== quiet, three destinations\n");
+  std::printf("%-28s %8s %8s %8s %8s %8s   (ms)\n", "", "min", "p50", "p90", "p99", "max");
+  print_row("floor (one destination)", floor);
+  print_row("first of three", f);
+  print_row("last of three", summarise(to_last));
+  std::printf("first of three, ratio to the floor: p50 %.2f (target <= 1.3: %s); %d lost\n",
+              f.p50 / floor.p50, verdict(f.p50 / floor.p50 <= 1.3), lost);
+}
+
 // Lag of each 1 behind its key when keys come faster than a pulse lasts: 20 presses 25 ms apart,
 // and Right held for 8 s at the rates desktops repeat by (xset r rate 660 25 and 500 33). For
 // the held key, each 1 is set against the moment an ordinary client (the slide show's stand-in,
@@ -320,14 +371,17 @@ int main(int argc, char** argv) {
 
   bool clean = true;
   if (presses > 0) {
-    Summary quiet_program{};
+    Summary quiet_program{}, quiet_floor{};
     for (const Condition& c : {Condition{"quiet", false, 1.3, 1.5},
                                Condition{"one busy loop per core", true, 1.2, 1.2}}) {
       const Pair pair = measure_condition(display, receiver, program_binary, folder, presses, c);
       clean = report(c, pair) && clean;
-      if (!c.loaded) quiet_program = summarise(pair.program.latency_ms);
+      if (c.loaded) continue;
+      quiet_program = summarise(pair.program.latency_ms);
+      quiet_floor = summarise(pair.floor.latency_ms);
     }
     report_named_destination(display, receiver, program_binary, presses, quiet_program);
+    report_three_destinations(display, receiver, program_binary, presses, quiet_floor);
   }
   report_fast_keys(display, receiver, program_binary, folder);
   std::filesystem::remove_all(folder);
