@@ -270,7 +270,9 @@ class FailingHook : public KeyHook {
 TEST_F(PressTest, ListenerProbesThenHandlesPressesInOrderOffTheHooksThread) {
   FakeKeyHook& keys = start_listener();
 
-  // Handled inline, three pulses would hold the hook for at least 150 ms.
+  // Handled inline, three pulses would hold the hook for at least 150 ms. Timed from a running
+  // hook: the listener's start (the probe, a lookup) is no part of a press.
+  keys.wait_until_running();
   const auto first_press = std::chrono::steady_clock::now();
   ASSERT_TRUE(keys.press(Key::right));
   ASSERT_TRUE(keys.press(Key::left));
