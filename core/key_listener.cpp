@@ -4,7 +4,9 @@
 #include <string>
 
 #include "core/destinations.h"
+#include "core/ipv4_lookup.h"
 #include "core/monotonic_sleep.h"
+#include "core/numeric_host.h"
 #include "core/shown_text.h"
 
 namespace quarnel {
@@ -68,7 +70,11 @@ void KeyListener::start_listener(const std::optional<Config>& cfg) {
       const std::vector<Destination> others = other_destinations(*cfg);
       // A name has its address before a press.
       resolver_->look_up(destination_hosts(*cfg, others));
-      open_sender_(*cfg);  // only proves the destination; nothing is sent
+      // Only proves the destination; nothing is sent. A name is proved by its lookup, under way
+      // on the resolver's thread: the sender would look it up again here, and the hook, which
+      // this thread installs next, would wait for the name server.
+      const std::string host = required_text(*cfg, "ip");
+      open_sender_(host.empty() || is_numeric_ipv4(host) ? *cfg : aimed_at(*cfg, "127.0.0.1"));
       std::string destinations =
           shown(required_text(*cfg, "ip")) + ":" + shown(value_text(required(*cfg, "port")));
       for (const Destination& other : others) destinations += ", " + other.name();
