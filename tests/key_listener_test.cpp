@@ -320,8 +320,7 @@ TEST_F(PressTest, ProbeShowsThePortAsStored) {
 TEST_F(PressTest, ProbeNamesEveryDestination) {
   KeyListener listener(log.log(), std::make_unique<FakeKeyHook>(), receiver.sender());
   Config startup = DEFAULT_CONFIG;
-  startup["also_send_to"] = {"192.168.1.20:9000", "no port", "backup.local:9001",
-                             "127.0.0.1:9000"};
+  startup["also_send_to"] = {"192.168.1.20:9000", "no port", "backup.local:9001", "127.0.0.1:9000"};
   listener.start(startup);
   ASSERT_EQ(log.wait_for(1).size(), 1u);
   EXPECT_EQ(log.lines()[0].text,
