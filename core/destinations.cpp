@@ -36,6 +36,10 @@ std::optional<Destination> main_destination(const Config& cfg) {
 
 }  // namespace
 
+std::string too_many_destinations() {
+  return "al massimo " + std::to_string(MAX_DESTINATIONS) + " destinazioni in tutto";
+}
+
 std::string Destination::name() const { return host + ":" + std::to_string(port); }
 
 bool Destination::same_as(const Destination& other) const {
@@ -87,12 +91,16 @@ std::vector<Destination> other_destinations(const Config& cfg, std::vector<std::
   std::vector<Destination> destinations;
   const std::optional<Destination> main = main_destination(cfg);
   if (main) destinations.push_back(*main);
+  // The record's own destination counts, usable or not: its host is a name to keep too.
+  const std::size_t room = main ? MAX_DESTINATIONS : MAX_DESTINATIONS - 1;
   for (const std::string& text : texts) {
     const std::string quoted = "\"" + shown(text) + "\"";
     try {
       Destination destination = destination_from_text(text);
       if (repeats_any(destination, destinations))
         tell(quoted + " è già una destinazione: riceve ogni segnale una volta sola");
+      else if (destinations.size() == room)
+        tell(quoted + " non riceverà i segnali: " + too_many_destinations());
       else
         destinations.push_back(std::move(destination));
     } catch (const ConfigError& e) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,13 @@ namespace quarnel {
 // The optional list of further destinations, "host:port" texts, that get every cue the record's
 // own `ip` and `port` get.
 inline constexpr const char* ALSO_SEND_TO = "also_send_to";
+
+// The most destinations a record has, its own included: the resolver keeps an answer ready for
+// each name, so a press never waits for one.
+inline constexpr std::size_t MAX_DESTINATIONS = 16;
+
+// Why a further destination past MAX_DESTINATIONS gets nothing.
+std::string too_many_destinations();
 
 // One place a cue goes to.
 struct Destination {
@@ -35,7 +43,8 @@ std::vector<std::string> also_send_to_texts(const Config& cfg);
 bool repeats_any(const Destination& destination, const std::vector<Destination>& earlier);
 
 // The further destinations of a record, in its order: each text that names a destination which
-// no earlier one names (the record's own included), so that no receiver gets a cue twice.
+// no earlier one names (the record's own included), so that no receiver gets a cue twice, up to
+// MAX_DESTINATIONS in all.
 // `problems`, when given, gets one line for each text left out, and one for a key that is no
 // list of texts, each starting with what it is about.
 std::vector<Destination> other_destinations(const Config& cfg,

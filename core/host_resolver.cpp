@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/destinations.h"
 #include "core/shown_text.h"
 
 namespace quarnel {
@@ -19,10 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Names kept at one time: the settings' hosts, a main and a few further destinations. Once the
+// Names kept at one time: the settings' hosts, one for each destination at most. Once the
 // settings' hosts are known, the others go at the lookup thread's next turn; this bounds the
 // table before that, and between two turns.
-constexpr std::size_t MAX_NAMES = 16;
+constexpr std::size_t MAX_NAMES = MAX_DESTINATIONS;
 
 // The settings' hosts, as one word a press may write without a lock: a bit for each name, and
 // TOLD once any set has been told (none told: every name is kept). Two names on one bit only

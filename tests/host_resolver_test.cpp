@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/destinations.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/manual_clock.h"
 
@@ -382,6 +383,25 @@ TEST_F(ResolverTest, EachOfTheSettingsHostsHasAnAnswerOfItsOwn) {
   EXPECT_EQ(resolver.answer_now(DROPPED).address, std::nullopt);
   EXPECT_EQ(resolver.answer_now(HOST).address, "10.0.0.7");
   EXPECT_EQ(resolver.answer_now(BACKUP).address, "10.0.0.8");
+}
+
+// As many names as a record may have destinations: each keeps an answer of its own.
+TEST_F(ResolverTest, EveryNameOfAFullRecordHasItsAnswer) {
+  std::map<std::string, std::vector<Reply>> answers;
+  std::vector<std::string> names;
+  for (std::size_t n = 1; n <= MAX_DESTINATIONS; ++n) {
+    names.push_back("pc" + std::to_string(n) + ".local");
+    answers[names.back()] = {{0ms, "10.0.0." + std::to_string(n)}};
+  }
+  LookupByName lookup(answers);
+  HostResolver resolver(log.log(), lookup.function(), NO_REFRESH);
+  resolver.look_up(names);
+  resolver.in_use(names);
+  EXPECT_TRUE(within_seconds([&] {
+    for (std::size_t n = 1; n <= names.size(); ++n)
+      if (resolver.answer_now(names[n - 1]).address != "10.0.0." + std::to_string(n)) return false;
+    return true;
+  }));
 }
 
 // The lookup thread holds the resolver's lock while it tells the window that a name stopped

@@ -307,6 +307,21 @@ TEST(OtherDestinations, InTheRecordsOrderWithoutRepeatsOfAnyEarlierOne) {
   EXPECT_EQ(names, (std::vector<std::string>{"b:2", "a:1"}));
   EXPECT_EQ(problems.size(), 2U);
 
+  // Sixteen destinations in all, the record's own counted even when it cannot be used: each
+  // further one is named once, none is sent to.
+  for (const bool main_usable : {true, false}) {
+    Config many = DEFAULT_CONFIG;
+    if (!main_usable) many["port"] = "no port";
+    many["also_send_to"] = Config::array();
+    for (int n = 1; n <= 17; ++n) many["also_send_to"].push_back("pc" + std::to_string(n) + ":1");
+    problems.clear();
+    EXPECT_EQ(other_destinations(many, &problems).size(), 15U);
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{
+                  "\"pc16:1\" non riceverà i segnali: al massimo 16 destinazioni in tutto",
+                  "\"pc17:1\" non riceverà i segnali: al massimo 16 destinazioni in tutto"}));
+  }
+
   // A record without the key has no other destination, and nothing to say.
   problems.clear();
   EXPECT_TRUE(other_destinations(DEFAULT_CONFIG, &problems).empty());

@@ -488,7 +488,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "destinazione, e riceverebbe ogni segnale due volte."},
         Refused{"other_twice", type_others("luci.local:7000, LUCI.local:7000"),
                 "ERRORE: Altre destinazioni non valide: \"LUCI.local:7000\" è già una "
-                "destinazione, e riceverebbe ogni segnale due volte."}),
+                "destinazione, e riceverebbe ogni segnale due volte."},
+        // The main destination and fifteen further ones fill the room; the sixteenth is named.
+        Refused{"other_past_sixteen_in_all",
+                type_others("p1:1, p2:1, p3:1, p4:1, p5:1, p6:1, p7:1, p8:1, p9:1, p10:1, p11:1, "
+                            "p12:1, p13:1, p14:1, p15:1, p16:1"),
+                "ERRORE: Altre destinazioni non valide: \"p16:1\": al massimo 16 destinazioni "
+                "in tutto."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The further destinations show as the file lists them; Apply keeps the list as written unless

@@ -438,6 +438,9 @@ std::optional<Config> SettingsForm::applied_record() {
     if (repeats_any(destinations.back(), {destinations.begin(), destinations.end() - 1}))
       return refuse("Altre destinazioni non valide: \"" + shown(other) +
                     "\" è già una destinazione, e riceverebbe ogni segnale due volte.");
+    if (destinations.size() > MAX_DESTINATIONS)
+      return refuse("Altre destinazioni non valide: \"" + shown(other) +
+                    "\": " + too_many_destinations() + ".");
   }
   if (also_send_to_entry->text() != shown_.also_send_to.held &&
       (!others.empty() || record.contains(ALSO_SEND_TO)))
