@@ -74,6 +74,8 @@ void KeyListener::start_listener(const std::optional<Config>& cfg) {
       // on the resolver's thread: the sender would look it up again here, and the hook, which
       // this thread installs next, would wait for the name server.
       const std::string host = required_text(*cfg, "ip");
+      if (std::string problem = host_name_problem(host); !problem.empty())
+        throw ResolveError(problem);
       open_sender_(host.empty() || is_numeric_ipv4(host) ? *cfg : aimed_at(*cfg, "127.0.0.1"));
       std::string destinations =
           shown(required_text(*cfg, "ip")) + ":" + shown(value_text(required(*cfg, "port")));
