@@ -4,14 +4,14 @@
 // server's auto-repeats and modifier state, which raw events lack): what that choice costs.
 // Usage: floor_listener PORT [record]
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <xcb/record.h>
+#include <xcb/xcbext.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -53,32 +53,33 @@ int listen_raw(Display* display) {
   }
 }
 
-void recorded(XPointer, XRecordInterceptData* data) {
-  if (data->category == XRecordFromServer) {
-    xEvent event;
-    std::memcpy(&event, data->data, sizeof event);
-    if ((event.u.u.type & 0x7f) == KeyPress && event.u.u.detail == right) send_next();
-  }
-  XRecordFreeData(data);
-}
-
-// As the program does: the stream on a second connection, and the root window's unclaimed keys
-// on the first, so that the server sends the stream at once.
+// As the program does: the stream through libxcb on a connection of its own, and the root
+// window's unclaimed keys on the first, so that the server sends the stream at once.
 int listen_record(Display* control) {
-  Display* stream = XOpenDisplay(nullptr);
-  if (!stream) return 1;
+  xcb_connection_t* stream = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(stream)) return 1;
   XSelectInput(control, DefaultRootWindow(control), KeyPressMask);
-  XRecordRange* keys = XRecordAllocRange();
-  keys->device_events = {KeyPress, KeyPress};
-  XRecordClientSpec clients = XRecordAllClients;
-  const XRecordContext context = XRecordCreateContext(control, 0, &clients, 1, &keys, 1);
   XSync(control, False);
-  if (!context || !XRecordEnableContextAsync(stream, context, recorded, nullptr)) return 1;
-  XFlush(stream);
-  pollfd watched[] = {{ConnectionNumber(stream), POLLIN, 0},
+  xcb_record_range_t keys{};
+  keys.device_events = {XCB_KEY_PRESS, XCB_KEY_PRESS};
+  const xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
+  const xcb_record_context_t context = xcb_generate_id(stream);
+  xcb_record_create_context(stream, context, 0, 1, 1, &clients, &keys);
+  const unsigned int sequence = xcb_record_enable_context(stream, context).sequence;
+  xcb_flush(stream);
+  pollfd watched[] = {{xcb_get_file_descriptor(stream), POLLIN, 0},
                       {ConnectionNumber(control), POLLIN, 0}};
   for (;;) {
-    XRecordProcessReplies(stream);
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    while (xcb_poll_for_reply(stream, sequence, &reply, &error) && reply) {
+      auto* recorded = static_cast<xcb_record_enable_context_reply_t*>(reply);
+      const std::uint8_t* data = xcb_record_enable_context_data(recorded);
+      const int size = xcb_record_enable_context_data_length(recorded);
+      for (int at = 0; recorded->category == 0 && at + 32 <= size; at += 32)
+        if ((data[at] & 0x7f) == KeyPress && data[at + 1] == right) send_next();
+      std::free(reply);
+    }
     while (XPending(control)) {
       XEvent event;
       XNextEvent(control, &event);

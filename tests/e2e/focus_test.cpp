@@ -30,16 +30,6 @@ void xdotool(const std::string& arguments) {
   ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
 }
 
-// Whether some client holds the keyboard, as an open list or menu does: then it cannot be
-// grabbed here.
-bool keyboard_grabbed(Display* display) {
-  const int result = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync,
-                                   GrabModeAsync, CurrentTime);
-  if (result == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
-  XSync(display, False);
-  return result == AlreadyGrabbed;
-}
-
 class FocusTest : public ::testing::Test {
  protected:
   // The program on settings for the test's receiver, NEXT on `next_key`; the slide show's
@@ -86,18 +76,26 @@ TEST_F(FocusTest, AKeyRightAfterAFocusChangeFiresByWhereTheServerSentIt) {
 // and keys typed into them are the program's own.
 TEST_F(FocusTest, KeysIntoAnOpenListOrMenuOfTheProgramFireNothing) {
   start("right");
-  Display* display = program->display();
+  // A list or menu is a window of its own over the program's, and takes the keyboard.
+  const auto popup_open = [&] {
+    return testing::mapped_windows_of(program->display(), program->pid()).size() > 1;
+  };
+  // The window answers a ping from its event loop: by then it has taken in what came before.
+  const auto settled = [&] { return testing::ping_window(window, 10s).has_value(); };
   xdotool("windowfocus --sync " + std::to_string(window));
+  ASSERT_TRUE(settled());
   // The first field has the focus: its context menu, then the list of the NEXT key, five fields
   // further.
   xdotool("key Menu");
-  ASSERT_TRUE(testing::eventually([&] { return keyboard_grabbed(display); })) << "no menu opened";
+  ASSERT_TRUE(testing::eventually(popup_open)) << "no menu opened";
   xdotool("key Right Left Down Escape");
-  ASSERT_TRUE(testing::eventually([&] { return !keyboard_grabbed(display); }));
+  ASSERT_TRUE(testing::eventually([&] { return !popup_open(); }));
+  ASSERT_TRUE(settled());
   xdotool("key Tab Tab Tab Tab Tab F4");
-  ASSERT_TRUE(testing::eventually([&] { return keyboard_grabbed(display); })) << "no list opened";
+  ASSERT_TRUE(testing::eventually(popup_open)) << "no list opened";
   xdotool("key Right Left Next Prior Escape");
-  ASSERT_TRUE(testing::eventually([&] { return !keyboard_grabbed(display); }));
+  ASSERT_TRUE(testing::eventually([&] { return !popup_open(); }));
+  ASSERT_TRUE(settled());
   xdotool("key Right");  // into the form, the popups gone
 
   focused.take_focus();

@@ -54,22 +54,28 @@ int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-Window wait_for_window_of(Display* display, pid_t pid, std::chrono::milliseconds timeout) {
+std::vector<Window> mapped_windows_of(Display* display, pid_t pid) {
   XSetErrorHandler(ignore_x_errors);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> found;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable &&
+        window_pid(display, children[i]) == static_cast<unsigned long>(pid))
+      found.push_back(children[i]);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+Window wait_for_window_of(Display* display, pid_t pid, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    Window root = 0, parent = 0, *children = nullptr, found = 0;
-    unsigned int count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      XWindowAttributes attributes;
-      if (XGetWindowAttributes(display, children[i], &attributes) &&
-          attributes.map_state == IsViewable &&
-          window_pid(display, children[i]) == static_cast<unsigned long>(pid))
-        found = children[i];
-    }
-    if (children) XFree(children);
-    if (found) return found;
+    if (const std::vector<Window> windows = mapped_windows_of(display, pid); !windows.empty())
+      return windows.front();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Xlib's own names, declared here so that test files can include GoogleTest before the X
 // headers, whose macros (None, Bool) would break it.
@@ -17,6 +18,10 @@ namespace quarnel::testing {
 // then refused at the first try; a second later it is taken. Throws std::runtime_error when the
 // server does not answer within that second. Its loss does not end the test program.
 Display* open_test_display();
+
+// The mapped top-level windows of process `pid` on `display`: its main window, and a menu or list
+// popped up over it.
+std::vector<Window> mapped_windows_of(Display* display, pid_t pid);
 
 // The first mapped top-level window of process `pid` on `display`, once there is one; 0 when
 // none appears within `timeout`.

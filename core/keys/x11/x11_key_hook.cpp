@@ -92,7 +92,6 @@ void X11KeyHook::stop() { stop_.raise(); }
 void X11KeyHook::run(const Callback& on_press) {
   const int stop_fd = stop_.fd();
   const XConnection control;
-  const XConnection stream;
   Display* display = control.get();
   const int keyboard_map_event = select_keyboard_map_changes(display);
   take_unclaimed_keys(display);
@@ -101,8 +100,8 @@ void X11KeyHook::run(const Callback& on_press) {
   sample_server_time(display, clock);
   OwnWindowFocus focus;
 
-  // Runs inside Xlib's reading of the stream: it must not throw.
-  XRecording recording(control, stream, [&](const xEvent& event) {
+  // Runs inside the reading of the stream: it must not throw.
+  XRecording recording([&](const xEvent& event) {
     const int type = event.u.u.type & 0x7f;  // the top bit marks an event sent by a client
     if (type == KeyPress) {
       const auto& key = event.u.keyButtonPointer;
@@ -113,9 +112,8 @@ void X11KeyHook::run(const Callback& on_press) {
     }
   });
 
-  pollfd watched[] = {{ConnectionNumber(display), POLLIN, 0},
-                      {ConnectionNumber(stream.get()), POLLIN, 0},
-                      {stop_fd, POLLIN, 0}};
+  pollfd watched[] = {
+      {ConnectionNumber(display), POLLIN, 0}, {recording.fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
   for (bool listening_told = false;;) {
     recording.read();
     if (recording.started() && !std::exchange(listening_told, true)) {
@@ -131,7 +129,6 @@ void X11KeyHook::run(const Callback& on_press) {
         keys.reload(display);
     }
     control.check();
-    stream.check();
     if (poll(watched, 3, -1) < 0) {
       if (errno == EINTR) continue;
       throw HookError("attesa degli eventi X: " + errno_text());

@@ -21,8 +21,6 @@ class XConnection {
   // Throws HookError once the connection has been lost.
   void check() const;
 
-  bool lost() const { return lost_; }
-
   // The HookError for a lost connection, for a loss seen on the socket itself.
   [[noreturn]] static void throw_lost();
 
