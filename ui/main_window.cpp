@@ -152,10 +152,11 @@ OSCQuarnelApp::~OSCQuarnelApp() {
 }
 
 void OSCQuarnelApp::showEvent(QShowEvent* event) {
-  // Under X11 the hook hears the focus of this window in the same stream as the keys, so it
-  // knows of each key whether it went into the form (or a list or menu of it) or elsewhere. The
-  // native window exists by now and is not mapped yet: it cannot have the focus before this.
-  if (QGuiApplication::platformName() == "xcb") listener_.set_own_window(winId());
+  // The X11 and Windows hooks tell of each key whether it went into this window, by the focus
+  // the system had when it delivered the key (under X11 heard in the same stream as the keys).
+  // The native window exists by now and is not mapped yet: it cannot have the focus before this.
+  const QString platform = QGuiApplication::platformName();
+  if (platform == "xcb" || platform == "windows") listener_.set_own_window(winId());
   QWidget::showEvent(event);
 }
 

@@ -70,6 +70,7 @@ class KeyHook {
   // HWND), 0 for none: a hook that can tell says of each press whether it went there. Callable
   // from any thread, at any time.
   void set_own_window(std::uintptr_t window) { own_window_ = window; }
+  std::uintptr_t own_window() const { return own_window_; }
 
   // Called on the hook's thread each time run() has installed the hook and hears keys. Set it
   // before run().
@@ -85,8 +86,6 @@ class KeyHook {
   void listening() const {
     if (on_listening_) on_listening_();
   }
-
-  std::uintptr_t own_window() const { return own_window_; }
 
  private:
   std::atomic<std::uintptr_t> own_window_ = 0;

@@ -124,6 +124,23 @@ constexpr ModifierCase MODIFIER_CASES[] = {
     {"Num Lock toggled", VK_NUMLOCK, 0x45, true, true, false},
 };
 
+// The foreground window gets the key once the hook passes it on.
+struct ForegroundCase {
+  const char* what;
+  HWND window;
+  bool into_own_window;
+};
+
+HWND show_window(const wchar_t* title, DWORD style, HWND owner) {
+  return CreateWindowExW(0, L"STATIC", title, style | WS_VISIBLE, 0, 0, 200, 100, owner, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
+void bring_to_front(HWND window) {
+  SetForegroundWindow(window);
+  for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&message);
+}
+
 int failures = 0;
 int passes = 0;
 
@@ -201,6 +218,28 @@ int main() {
           "held Right Arrow: expected right twice, seen " + seen(first) + ", " + seen(second));
     const std::optional<Key> extra = presses.next(500ms);
     check(!extra, "key releases report nothing: seen " + seen(extra));
+
+    // A press into the program's window, or a window it owns (a list popped up over it), is
+    // told from a press into any other window.
+    const HWND own = show_window(L"own", WS_OVERLAPPEDWINDOW, nullptr);
+    const HWND owned = show_window(L"owned", WS_POPUP, own);
+    const HWND other = show_window(L"other", WS_OVERLAPPEDWINDOW, nullptr);
+    hook.set_own_window(reinterpret_cast<std::uintptr_t>(own));
+    for (const ForegroundCase& c : {ForegroundCase{"the program's window", own, true},
+                                    ForegroundCase{"a window it owns", owned, true},
+                                    ForegroundCase{"another window", other, false}}) {
+      bring_to_front(c.window);
+      tap(VK_RIGHT, 0x4D, true);
+      const std::optional<quarnel::Press> press = presses.next_press(3s);
+      check(press && press->into_own_window == c.into_own_window,
+            std::string("Right Arrow into ") + c.what + ": expected " +
+                (c.into_own_window ? "into" : "not into") + " the program's window, seen " +
+                (!press                    ? "nothing"
+                 : !press->into_own_window ? "no word"
+                 : *press->into_own_window ? "into"
+                                           : "not into"));
+    }
+    for (HWND window : {owned, own, other}) DestroyWindow(window);
   }
 
   hook.stop();

@@ -24,6 +24,7 @@ constexpr UINT WATCH_PERIOD_MS = 5000;
 // What the hook procedure works with. It gets no user data from the system, but it always runs
 // on the thread that installed it, inside that thread's GetMessage.
 struct Running {
+  const KeyHook& hook;
   const KeyHook::Callback& on_press;
   std::uint64_t calls = 0;
 };
@@ -58,6 +59,15 @@ bool modifier_held() {
   return false;
 }
 
+// Whether the key goes into the program: the system hands it to the foreground window once the
+// hook passes it on, and that is the program's own window or one it owns (a list or a menu
+// popped up over it, a dialog).
+bool into_own_window(std::uintptr_t own) {
+  const HWND foreground = GetForegroundWindow();
+  return own != 0 && foreground &&
+         GetAncestor(foreground, GA_ROOTOWNER) == reinterpret_cast<HWND>(own);
+}
+
 // The event's time is the system's millisecond tick when the key went down (32 bits, wrapping).
 std::chrono::steady_clock::time_point time_of(const KBDLLHOOKSTRUCT& event) {
   const DWORD age_ms = GetTickCount() - event.time;
@@ -73,7 +83,8 @@ LRESULT CALLBACK on_keyboard_event(int code, WPARAM message, LPARAM data) {
     if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
       try {
         const auto& event = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
-        running->on_press(Press(key_for(event), modifier_held(), time_of(event)));
+        running->on_press(Press(key_for(event), modifier_held(), time_of(event),
+                                into_own_window(running->hook.own_window())));
       } catch (...) {
         // No exception may unwind through the system's frames; the press is lost, not the key.
       }
@@ -139,7 +150,7 @@ void WinKeyHook::run(const Callback& on_press) {
     }
   } leave{*this};
 
-  Running state{on_press};
+  Running state{*this, on_press};
   running = &state;
   HookHandle hook = install_hook();
   const ThreadTimer watch_timer(WATCH_PERIOD_MS);
