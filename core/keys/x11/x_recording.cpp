@@ -90,8 +90,9 @@ void XRecording::read() {
     }
   }
   // The server tells every client of a changed keyboard map; that is the control connection's
-  // business.
-  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) std::free(event);
+  // business. Only what has been read already: reading more here could take in a reply that
+  // would then wait in the library's buffer, the descriptor quiet, until the next key.
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) std::free(event);
   if (xcb_connection_has_error(connection_)) XConnection::throw_lost();
 }
 
