@@ -221,7 +221,8 @@ TEST(X11KeyHook, FollowsChangesOfTheKeyboardMap) {
   // what it was, from then on what it has become. Each press is reported as one key.
   const auto press_spare_until = [&](Key becomes) {
     std::vector<Key> heard;
-    for (int tries = 0; tries < 100 && heard != std::vector{becomes}; ++tries) {
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (heard != std::vector{becomes} && std::chrono::steady_clock::now() < give_up) {
       XTestFakeKeyEvent(display, spare, True, 0);
       XTestFakeKeyEvent(display, spare, False, 0);
       XSync(display, False);

@@ -115,12 +115,7 @@ void X11KeyHook::run(const Callback& on_press) {
   pollfd watched[] = {
       {ConnectionNumber(display), POLLIN, 0}, {recording.fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
   for (bool listening_told = false;;) {
-    recording.read();
-    if (recording.started() && !std::exchange(listening_told, true)) {
-      // From here on every key and every focus change is in the stream.
-      focus = OwnWindowFocus(has_focus_now(display, own_window()));
-      listening();
-    }
+    // A changed keyboard map first: the keys that came with the news of it were typed on it.
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
@@ -129,6 +124,12 @@ void X11KeyHook::run(const Callback& on_press) {
         keys.reload(display);
     }
     control.check();
+    recording.read();
+    if (recording.started() && !std::exchange(listening_told, true)) {
+      // From here on every key and every focus change is in the stream.
+      focus = OwnWindowFocus(has_focus_now(display, own_window()));
+      listening();
+    }
     if (poll(watched, 3, -1) < 0) {
       if (errno == EINTR) continue;
       throw HookError("attesa degli eventi X: " + errno_text());

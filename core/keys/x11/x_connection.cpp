@@ -2,9 +2,11 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/keys/key_hook.h"
 
@@ -20,14 +22,22 @@ int quiet_io_error(Display*) { return 0; }
 
 }  // namespace
 
+bool connect_patiently(const std::function<bool()>& connect) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (connect()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 XConnection::XConnection() {
   static std::once_flag handler_installed;
   std::call_once(handler_installed, [] { XSetIOErrorHandler(quiet_io_error); });
 
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) throw HookError("nessun display X (DISPLAY non impostato)");
-  display_ = XOpenDisplay(name);
-  if (!display_) throw HookError(std::string("impossibile aprire il display X ") + name);
+  if (!connect_patiently([&] { return (display_ = XOpenDisplay(name)) != nullptr; }))
+    throw HookError(std::string("impossibile aprire il display X ") + name);
   XSetIOErrorExitHandler(display_, on_lost, this);
 }
 

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <functional>
+
 typedef struct _XDisplay Display;
 
 namespace quarnel {
+
+// Calls `connect` until it succeeds, for about a second: a busy X server now and then refuses a
+// new connection (reset, or "try again") and takes it a moment later. False when it never did.
+bool connect_patiently(const std::function<bool()>& connect);
 
 // A connection to the X display named by DISPLAY whose loss ends nothing but the connection.
 // Xlib's answer to a lost connection (an X server or XWayland that went away) is a line on

@@ -28,10 +28,14 @@ Freed<T> freed(T* pointer) {
 
 }  // namespace
 
-XRecording::XRecording(Handler handler)
-    : handler_(std::move(handler)), connection_(xcb_connect(nullptr, nullptr)) {
-  if (xcb_connection_has_error(connection_)) {
+XRecording::XRecording(Handler handler) : handler_(std::move(handler)) {
+  const bool connected = connect_patiently([&] {
+    connection_ = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection_)) return true;
     xcb_disconnect(connection_);
+    return false;
+  });
+  if (!connected) {
     const char* name = std::getenv("DISPLAY");
     throw HookError(std::string("impossibile aprire il display X ") + (name ? name : ""));
   }
@@ -74,6 +78,7 @@ void XRecording::read() {
     if (!xcb_poll_for_reply(connection_, enable_sequence_, &reply, &error)) break;
     const auto reply_freed = freed(static_cast<xcb_record_enable_context_reply_t*>(reply));
     const auto error_freed = freed(error);
+    if (xcb_connection_has_error(connection_)) XConnection::throw_lost();
     if (error) throw HookError("il server X rifiuta la registrazione degli eventi di tastiera");
     if (!reply) throw HookError("il server X ha chiuso la registrazione degli eventi di tastiera");
     switch (reply_freed->category) {

@@ -43,7 +43,7 @@ class XRecording {
   void take(const unsigned char* data, std::size_t size);
 
   Handler handler_;
-  xcb_connection_t* connection_;
+  xcb_connection_t* connection_ = nullptr;
   unsigned int enable_sequence_ = 0;
   bool started_ = false;
 };
