@@ -41,6 +41,10 @@ ProgramEnding::ProgramEnding() {
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
   }
+  // A write to a connection the other side has closed (the X server cut the window's, as xkill
+  // does) would end the process on the spot, past the exit that sends the open pulse's 0: Qt
+  // sees the failed write instead and ends through exit().
+  signal(SIGPIPE, SIG_IGN);
 }
 
 void ProgramEnding::watch(const QWidget& window) {
