@@ -62,7 +62,8 @@ std::string keep_copy(const std::string& content) {
 // nlohmann prefixes its messages with an internal id such as "[json.exception.parse_error.101] ",
 // and quotes the token it stopped at, which in a hostile file may be most of the file:
 // "...; last read: '{TOKEN}'; expected ...". The token is cut, the sentence around it is not;
-// a message of another shape is cut as a whole.
+// a message of another shape is cut as a whole. The token may itself hold "'; expected " (the
+// file's own text) where the message has none after it, so what follows is cut too.
 std::string without_exception_id(const char* what) {
   std::string_view text = what;
   if (text.starts_with("[json.exception.")) {
@@ -76,7 +77,7 @@ std::string without_exception_id(const char* what) {
   if (end == std::string_view::npos || end < token) end = text.rfind('\'');
   if (end == std::string_view::npos || end < token) return shown(text);
   return shown(text.substr(0, token), token) + shown(text.substr(token, end - token)) +
-         shown(text.substr(end), text.size());
+         shown(text.substr(end));
 }
 
 }  // namespace

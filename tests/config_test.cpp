@@ -215,6 +215,14 @@ TEST(ConfigFile, ParseErrorCutsTheTokenAndKeepsTheSentence) {
     EXPECT_LT(text.size(), 2 * MAX_SHOWN_CHARACTERS + 200) << text.substr(0, 300);
     EXPECT_TRUE(text.ends_with("aaaa\u2026'; expected string literal")) << text;
   }
+  // The file's own "'; expected " inside the token, and no such ending to the message.
+  try {
+    parse_config("{\"ip\": \"" + std::string(800, 'a') + "'; expected " + std::string(5000, 'b') +
+                 std::string(1, '\0') + "\"}");
+    FAIL() << "parsed";
+  } catch (const ConfigError& e) {
+    EXPECT_LT(std::string(e.what()).size(), 3 * MAX_SHOWN_CHARACTERS + 200);
+  }
 }
 
 TEST(LogText, ValuesAreCutToAReadableLengthWithoutSplittingALetter) {
