@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/press_handler.h"
+#include "tests/support/listening.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -115,9 +116,8 @@ TEST_F(FurtherDestinations, ANameWithoutAnAddressMissesItsCuesAndTheOthersDoNotW
               {"Invio NEXT"}});
 
   name_server_answers.set_value();
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!resolver.answer_now("lights.local").address && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(
+      testing::eventually([&] { return resolver.answer_now("lights.local").address.has_value(); }));
   press_right();
   for (testing::TestDestination* destination : {&main, &backup, &lights})
     EXPECT_EQ(testing::receive_count(*destination, 2), (std::vector{NEXT_1, NEXT_0}));
