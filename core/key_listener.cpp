@@ -77,8 +77,7 @@ void KeyListener::start_listener(const std::optional<Config>& cfg) {
       if (std::string problem = host_name_problem(host); !problem.empty())
         throw ResolveError(problem);
       open_sender_(host.empty() || is_numeric_ipv4(host) ? *cfg : aimed_at(*cfg, "127.0.0.1"));
-      std::string destinations =
-          shown(required_text(*cfg, "ip")) + ":" + shown(value_text(required(*cfg, "port")));
+      std::string destinations = shown(host) + ":" + shown(value_text(required(*cfg, "port")));
       for (const Destination& other : others) destinations += ", " + other.name();
       log_("OSC client inizializzato su " + destinations, false);
     } catch (const std::exception& e) {
