@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/press_handler.h"
-#include "tests/support/listening.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -116,8 +115,12 @@ TEST_F(FurtherDestinations, ANameWithoutAnAddressMissesItsCuesAndTheOthersDoNotW
               {"Invio NEXT"}});
 
   name_server_answers.set_value();
-  ASSERT_TRUE(
-      testing::eventually([&] { return resolver.answer_now("lights.local").address.has_value(); }));
+  // Polled here: listening.h's eventually() is POSIX-only, and this suite is also built for
+  // Windows.
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!resolver.answer_now("lights.local").address && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(resolver.answer_now("lights.local").address) << "no answer for lights.local";
   press_right();
   for (testing::TestDestination* destination : {&main, &backup, &lights})
     EXPECT_EQ(testing::receive_count(*destination, 2), (std::vector{NEXT_1, NEXT_0}));
