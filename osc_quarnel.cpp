@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "ui/last_words.h"
 #include "ui/main_window.h"
 #include "ui/program_ending.h"

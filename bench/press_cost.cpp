@@ -9,10 +9,10 @@
 
 #include <filesystem>
 
-#include "core/config.h"
-#include "core/key_listener.h"
-#include "core/numeric_host.h"
-#include "core/osc_sender.h"
+#include "core/net/numeric_host.h"
+#include "core/net/osc_sender.h"
+#include "core/press/key_listener.h"
+#include "core/settings/config.h"
 
 namespace {
 

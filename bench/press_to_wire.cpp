@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "tests/support/busy_loops.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/repeat_rate.h"

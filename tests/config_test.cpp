@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "core/settings/config.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/port.h"
+#include "core/settings/port.h"
 #include "core/shown_text.h"
 #include "tests/support/editor_saves.h"
 #include "tests/support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/press_handler.h"
+#include "core/press/press_handler.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"

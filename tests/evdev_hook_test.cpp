@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/key_listener.h"
 #include "core/keys/evdev/evdev_devices.h"
 #include "core/keys/evdev/evdev_events.h"
 #include "core/keys/evdev/evdev_key_hook.h"
 #include "core/keys/evdev/key_repeat.h"
+#include "core/press/key_listener.h"
 #include "tests/support/fake_input_folder.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "core/host_resolver.h"
+#include "core/net/host_resolver.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/destinations.h"
+#include "core/settings/destinations.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/manual_clock.h"
 

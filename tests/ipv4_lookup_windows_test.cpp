@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/error_text.h"
-#include "core/ipv4_lookup.h"
+#include "core/net/ipv4_lookup.h"
 
 namespace quarnel {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/key_listener.h"
+#include "core/press/key_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <optional>
 #include <thread>
 
-#include "core/ipv4_lookup.h"
-#include "core/monotonic_sleep.h"
-#include "core/press_priority.h"
+#include "core/net/ipv4_lookup.h"
+#include "core/press/monotonic_sleep.h"
+#include "core/press/press_priority.h"
 #include "tests/support/fake_key_hook.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/settings_for.h"

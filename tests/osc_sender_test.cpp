@@ -1,4 +1,4 @@
-#include "core/osc_sender.h"
+#include "core/net/osc_sender.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/key_listener.h"
+#include "core/press/key_listener.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "core/config.h"
-#include "core/key_listener.h"
-#include "core/monotonic_sleep.h"
-#include "core/osc_sender.h"
-#include "core/press_priority.h"
+#include "core/net/osc_sender.h"
+#include "core/press/key_listener.h"
+#include "core/press/monotonic_sleep.h"
+#include "core/press/press_priority.h"
+#include "core/settings/config.h"
 #include "tests/support/fake_key_hook.h"
 #include "tests/support/log_recorder.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/destinations.h"
-#include "core/host_syntax.h"
-#include "core/settings_notices.h"
+#include "core/settings/destinations.h"
+#include "core/settings/host_syntax.h"
+#include "core/settings/settings_notices.h"
 
 namespace quarnel {
 namespace {

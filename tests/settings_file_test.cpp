@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
-#include "core/settings_file.h"
+#include "core/settings/config.h"
+#include "core/settings/settings_file.h"
 #include "tests/support/immutable_flag.h"
 #include "tests/support/temp_dir.h"
 

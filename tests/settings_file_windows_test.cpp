@@ -12,8 +12,8 @@
 #include <functional>
 #include <thread>
 
-#include "core/config.h"
-#include "core/settings_file.h"
+#include "core/settings/config.h"
+#include "core/settings/settings_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel {

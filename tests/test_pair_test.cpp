@@ -1,6 +1,6 @@
 // The Test to a main and further destinations: each gets the pair, and each that fails or where
 // nothing receives is named in a red line of its own.
-#include "core/test_pair.h"
+#include "core/net/test_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/key_listener.h"
-#include "core/osc_sender.h"
+#include "core/net/osc_sender.h"
+#include "core/press/key_listener.h"
 #include "tests/support/focused_window.h"
 #include "tests/support/listening.h"
 #include "tests/support/log_recorder.h"

@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "core/osc_sender.h"
-#include "core/settings_problem_note.h"
+#include "core/net/osc_sender.h"
+#include "core/settings/settings_problem_note.h"
 #include "core/shown_text.h"
 #include "ui/grid_cell.h"
 #include "ui/link_label.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/key_listener.h"
 #include "core/keys/key_hook.h"
+#include "core/press/key_listener.h"
+#include "core/settings/config.h"
 #include "ui/settings_form.h"
 
 namespace quarnel {

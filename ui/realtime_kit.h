@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/press_priority.h"
+#include "core/press/press_priority.h"
 
 namespace quarnel {
 

@@ -7,15 +7,15 @@
 #include <tuple>
 #include <utility>
 
-#include "core/destinations.h"
 #include "core/hidden_characters.h"
-#include "core/host_syntax.h"
-#include "core/port.h"
-#include "core/settings_file.h"
-#include "core/settings_notices.h"
-#include "core/settings_problem_note.h"
+#include "core/net/test_pair.h"
+#include "core/settings/destinations.h"
+#include "core/settings/host_syntax.h"
+#include "core/settings/port.h"
+#include "core/settings/settings_file.h"
+#include "core/settings/settings_notices.h"
+#include "core/settings/settings_problem_note.h"
 #include "core/shown_text.h"
-#include "core/test_pair.h"
 #include "ui/form_scroll_area.h"
 #include "ui/grid_cell.h"
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
-#include "core/host_resolver.h"
 #include "core/log_fn.h"
+#include "core/net/host_resolver.h"
+#include "core/settings/config.h"
 
 namespace quarnel {
 

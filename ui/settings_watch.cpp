@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 namespace quarnel {
 

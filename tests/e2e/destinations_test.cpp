@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "tests/e2e/running_program.h"
 #include "tests/e2e/slow_name_server.h"
 #include "tests/support/accessible_text.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "tests/e2e/running_program.h"
 #include "tests/e2e/slow_name_server.h"
 #include "tests/support/focused_window.h"

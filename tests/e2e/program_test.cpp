@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "tests/e2e/running_program.h"
 #include "tests/support/focused_window.h"
 #include "tests/support/listening.h"

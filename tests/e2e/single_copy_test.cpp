@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "tests/e2e/running_program.h"
 #include "tests/support/focused_window.h"
 #include "tests/support/osc_receiver.h"

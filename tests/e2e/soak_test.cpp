@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "tests/e2e/quiet_console.h"
 #include "tests/e2e/running_program.h"
 #include "tests/support/focused_window.h"

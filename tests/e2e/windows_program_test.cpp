@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "tests/support/child_process.h"
 #include "tests/support/listening.h"
 #include "tests/support/osc_receiver.h"

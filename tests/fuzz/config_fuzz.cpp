@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.h"
-#include "core/port.h"
+#include "core/settings/config.h"
+#include "core/settings/port.h"
 #include "core/shown_text.h"
 
 namespace {

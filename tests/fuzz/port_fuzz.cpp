@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/port.h"
+#include "core/settings/port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarnel;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::testing {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 namespace quarnel::testing {
 

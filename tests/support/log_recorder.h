@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/key_listener.h"
+#include "core/press/key_listener.h"
 
 namespace quarnel::testing {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 namespace quarnel::testing {
 

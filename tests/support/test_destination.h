@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/sender_fn.h"
+#include "core/net/sender_fn.h"
 #include "tests/support/osc_message.h"
 
 namespace quarnel::testing {

@@ -1,4 +1,4 @@
-#include "core/osc_sender.h"
+#include "core/net/osc_sender.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/test_destination.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/ipv4_lookup.h"
+#include "core/net/ipv4_lookup.h"
 #include "tests/support/test_destination.h"
 
 namespace quarnel::testing {

@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "core/key_listener.h"
 #include "core/keys/windows/win_key_hook.h"
+#include "core/press/key_listener.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"

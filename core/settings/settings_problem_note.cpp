@@ -1,4 +1,4 @@
-#include "core/settings_problem_note.h"
+#include "core/settings/settings_problem_note.h"
 
 #include <functional>
 

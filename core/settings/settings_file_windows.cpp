@@ -7,10 +7,10 @@
 #include <thread>
 #include <type_traits>
 
-#include "core/config.h"
 #include "core/error_text.h"
-#include "core/saves_under_way.h"
-#include "core/settings_file.h"
+#include "core/settings/config.h"
+#include "core/settings/saves_under_way.h"
+#include "core/settings/settings_file.h"
 
 namespace quarnel {
 

@@ -1,12 +1,12 @@
-#include "core/press_handler.h"
+#include "core/press/press_handler.h"
 
 #include <utility>
 
-#include "core/config.h"
-#include "core/destinations.h"
-#include "core/monotonic_sleep.h"
-#include "core/numeric_host.h"
-#include "core/settings_problem_note.h"
+#include "core/net/numeric_host.h"
+#include "core/press/monotonic_sleep.h"
+#include "core/settings/config.h"
+#include "core/settings/destinations.h"
+#include "core/settings/settings_problem_note.h"
 #include "core/shown_text.h"
 
 namespace quarnel {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/config.h"
-#include "core/host_resolver.h"
+#include "core/net/host_resolver.h"
+#include "core/settings/config.h"
 
 namespace quarnel {
 

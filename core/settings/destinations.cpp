@@ -1,11 +1,11 @@
-#include "core/destinations.h"
+#include "core/settings/destinations.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 
-#include "core/host_syntax.h"
-#include "core/port.h"
+#include "core/settings/host_syntax.h"
+#include "core/settings/port.h"
 #include "core/shown_text.h"
 
 namespace quarnel {

@@ -1,11 +1,11 @@
-#include "core/config.h"
+#include "core/settings/config.h"
 
 #include <atomic>
 #include <mutex>
 #include <optional>
 
-#include "core/port.h"
-#include "core/settings_file.h"
+#include "core/settings/port.h"
+#include "core/settings/settings_file.h"
 #include "core/shown_text.h"
 
 namespace quarnel {

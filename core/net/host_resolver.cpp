@@ -1,4 +1,4 @@
-#include "core/host_resolver.h"
+#include "core/net/host_resolver.h"
 
 #include <array>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/destinations.h"
+#include "core/settings/destinations.h"
 #include "core/shown_text.h"
 
 namespace quarnel {

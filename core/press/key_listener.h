@@ -7,16 +7,16 @@
 #include <string>
 #include <thread>
 
-#include "core/config.h"
-#include "core/hook_reinstaller.h"
-#include "core/host_resolver.h"
 #include "core/keys/key_hook.h"
 #include "core/log_fn.h"
-#include "core/log_relay.h"
-#include "core/press_handler.h"
-#include "core/press_priority.h"
-#include "core/press_queue.h"
-#include "core/sender_fn.h"
+#include "core/net/host_resolver.h"
+#include "core/net/sender_fn.h"
+#include "core/press/hook_reinstaller.h"
+#include "core/press/log_relay.h"
+#include "core/press/press_handler.h"
+#include "core/press/press_priority.h"
+#include "core/press/press_queue.h"
+#include "core/settings/config.h"
 
 namespace quarnel {
 

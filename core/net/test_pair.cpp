@@ -1,14 +1,14 @@
-#include "core/test_pair.h"
+#include "core/net/test_pair.h"
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
 
-#include "core/destinations.h"
-#include "core/numeric_host.h"
-#include "core/osc_sender.h"
-#include "core/port.h"
+#include "core/net/numeric_host.h"
+#include "core/net/osc_sender.h"
+#include "core/settings/destinations.h"
+#include "core/settings/port.h"
 #include "core/shown_text.h"
 
 namespace quarnel {

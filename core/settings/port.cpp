@@ -1,4 +1,4 @@
-#include "core/port.h"
+#include "core/settings/port.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "core/key_listener.h"
+#include "core/press/key_listener.h"
 
 #include <chrono>
 #include <string>
 
-#include "core/destinations.h"
-#include "core/ipv4_lookup.h"
-#include "core/monotonic_sleep.h"
-#include "core/numeric_host.h"
+#include "core/net/ipv4_lookup.h"
+#include "core/net/numeric_host.h"
+#include "core/press/monotonic_sleep.h"
+#include "core/settings/destinations.h"
 #include "core/shown_text.h"
 
 namespace quarnel {

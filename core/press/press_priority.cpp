@@ -1,4 +1,4 @@
-#include "core/press_priority.h"
+#include "core/press/press_priority.h"
 
 #include "core/error_text.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 namespace quarnel {
 

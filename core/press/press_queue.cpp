@@ -1,4 +1,4 @@
-#include "core/press_queue.h"
+#include "core/press/press_queue.h"
 
 namespace quarnel {
 

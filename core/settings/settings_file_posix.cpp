@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/config.h"
 #include "core/error_text.h"
 #include "core/keys/posix/unique_fd.h"
-#include "core/saves_under_way.h"
-#include "core/settings_file.h"
+#include "core/settings/config.h"
+#include "core/settings/saves_under_way.h"
+#include "core/settings/settings_file.h"
 
 namespace quarnel {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ipv4_lookup.h"
 #include "core/log_fn.h"
+#include "core/net/ipv4_lookup.h"
 #include "core/wait_clock.h"
 
 namespace quarnel {

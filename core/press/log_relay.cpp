@@ -1,4 +1,4 @@
-#include "core/log_relay.h"
+#include "core/press/log_relay.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "core/ipv4_lookup.h"
+#include "core/net/ipv4_lookup.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

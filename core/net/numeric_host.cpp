@@ -1,4 +1,4 @@
-#include "core/numeric_host.h"
+#include "core/net/numeric_host.h"
 
 namespace quarnel {
 

@@ -1,4 +1,4 @@
-#include "core/osc_sender.h"
+#include "core/net/osc_sender.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -18,8 +18,8 @@
 #include <memory>
 
 #include "core/error_text.h"
-#include "core/ipv4_lookup.h"
-#include "core/port.h"
+#include "core/net/ipv4_lookup.h"
+#include "core/settings/port.h"
 #include "core/shown_text.h"
 
 namespace quarnel {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/sender_fn.h"
+#include "core/net/sender_fn.h"
+#include "core/settings/config.h"
 
 namespace quarnel {
 

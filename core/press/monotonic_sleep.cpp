@@ -1,4 +1,4 @@
-#include "core/monotonic_sleep.h"
+#include "core/press/monotonic_sleep.h"
 
 #include <cerrno>
 #include <memory>

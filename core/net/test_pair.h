@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/host_resolver.h"
+#include "core/net/host_resolver.h"
+#include "core/settings/config.h"
 
 namespace quarnel {
 

@@ -1,11 +1,11 @@
-#include "core/settings_notices.h"
+#include "core/settings/settings_notices.h"
 
 #include <optional>
 #include <string_view>
 #include <tuple>
 
-#include "core/destinations.h"
 #include "core/hidden_characters.h"
+#include "core/settings/destinations.h"
 
 namespace quarnel {
 

@@ -1,4 +1,4 @@
-#include "core/host_syntax.h"
+#include "core/settings/host_syntax.h"
 
 namespace quarnel {
 

@@ -1,4 +1,4 @@
-#include "core/hook_reinstaller.h"
+#include "core/press/hook_reinstaller.h"
 
 #include <algorithm>
 #include <exception>

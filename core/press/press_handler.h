@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/destinations.h"
-#include "core/host_resolver.h"
 #include "core/keys/key_hook.h"
 #include "core/log_fn.h"
-#include "core/sender_fn.h"
+#include "core/net/host_resolver.h"
+#include "core/net/sender_fn.h"
+#include "core/settings/destinations.h"
 
 namespace quarnel {
 
