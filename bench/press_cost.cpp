@@ -1,31 +1,28 @@
-// The work of one press on the press thread, before the first datagram leaves: what every
-// press pays (the settings file read and parsed) and what a matching one adds (key match,
-// sender built, message sent to loopback).
+// The work of one press on the press thread: what a key that is no cue costs (a look at the
+// settings in effect), and what a matching one costs up to its datagrams (key match, the address
+// from the settings or the resolver, the kept sender, the 1 and the 0 sent to loopback, the log
+// line handed over).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <chrono>
+#include <thread>
 
-#include "core/net/numeric_host.h"
 #include "core/net/osc_sender.h"
-#include "core/press/key_listener.h"
+#include "core/press/press_handler.h"
 #include "core/settings/config.h"
 
 namespace {
 
 using namespace quarnel;
 
-// A scratch folder with default settings aimed at a bound socket nobody reads (the kernel drops
-// what overflows), so sends neither fail nor block.
-class Scratch {
+// Default settings aimed at a bound socket nobody reads (the kernel drops what overflows), so
+// sends neither fail nor block.
+class Sink {
  public:
-  explicit Scratch(const char* host = "127.0.0.1") {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-cost-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    std::filesystem::current_path(folder_);
+  explicit Sink(const char* host = "127.0.0.1") {
     sink_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -36,39 +33,44 @@ class Scratch {
     Config cfg = DEFAULT_CONFIG;
     cfg["port"] = ntohs(address.sin_port);
     cfg["ip"] = host;
-    save_config(cfg);
+    settings.publish(settings_from_record(cfg));
   }
-  ~Scratch() {
-    close(sink_);
-    std::filesystem::remove_all(folder_);
-  }
+  ~Sink() { close(sink_); }
+
+  PublishedSettings settings;
 
  private:
-  std::filesystem::path folder_;
   int sink_;
 };
 
+const LogFn quiet = [](const std::string&, bool) {};
+
 void non_matching_press(benchmark::State& state) {
-  Scratch scratch;
-  const LogFn log = [](const std::string&, bool) {};
-  HostResolver resolver(log);
-  for (auto _ : state) on_press(Key::other, log, open_osc_sender, resolver);
+  Sink sink;
+  HostResolver resolver(quiet);
+  PressHandler handler(quiet, open_osc_sender, resolver, sink.settings);
+  for (auto _ : state) handler.handle(Key::other);
 }
 BENCHMARK(non_matching_press);
 
 // The destination as typed: a numeric address, or a name whose address the resolver already has.
-void matching_press_until_first_datagram(benchmark::State& state, const char* host) {
-  Scratch scratch(host);
-  HostResolver resolver([](const std::string&, bool) {});
+void matching_press_and_its_zero(benchmark::State& state, const char* host) {
+  Sink sink(host);
+  HostResolver resolver(quiet);
+  resolver.look_up(sink.settings.latest()->host_names());
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::string(host) != "127.0.0.1" && !resolver.answer_now(host) &&
+       std::chrono::steady_clock::now() < give_up;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  PressHandler handler(quiet, open_osc_sender, resolver, sink.settings);
   for (auto _ : state) {
-    const Config cfg = load_config();
-    if (key_for_name(required_text(cfg, "next_key")) != Key::right) state.SkipWithError("no match");
-    const SendFn send = open_osc_sender(with_numeric_host(cfg, resolver));
-    send(required_text(cfg, "next_message"), 1);
+    handler.handle(Key::right);
+    if (!handler.pulse_due()) state.SkipWithError("no pulse");
+    handler.close_pulse();
   }
 }
-BENCHMARK_CAPTURE(matching_press_until_first_datagram, numeric, "127.0.0.1");
-BENCHMARK_CAPTURE(matching_press_until_first_datagram, named, "localhost");
+BENCHMARK_CAPTURE(matching_press_and_its_zero, numeric, "127.0.0.1");
+BENCHMARK_CAPTURE(matching_press_and_its_zero, named, "localhost");
 
 }  // namespace
 

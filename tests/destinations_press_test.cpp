@@ -11,7 +11,6 @@
 #include "core/press/press_handler.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/settings_for.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_destination.h"
 
 namespace quarnel {
@@ -27,7 +26,7 @@ class FurtherDestinations : public ::testing::Test {
  protected:
   // The main destination is `main`, then `also_send_to` as given.
   void write_settings(const std::vector<std::string>& also_send_to, bool toggle = false) {
-    testing::save_settings_for(main, [&](Config& cfg) {
+    testing::publish_settings_for(published, main, [&](Config& cfg) {
       cfg["also_send_to"] = also_send_to;
       cfg["toggle_mode"] = toggle;
     });
@@ -50,7 +49,6 @@ class FurtherDestinations : public ::testing::Test {
       EXPECT_TRUE(logged[i].matches(expected[i])) << logged[i] << " vs " << expected[i];
   }
 
-  testing::TempWorkDir dir;
   testing::TestDestination main, backup, lights;
   testing::LogRecorder log;
   std::promise<void> name_server_answers;
@@ -63,15 +61,17 @@ class FurtherDestinations : public ::testing::Test {
       }};
   std::atomic<bool> lights_fail = false;
   // Sends as the program does, but to the lights' port it fails while `lights_fail` holds.
-  OpenSenderFn open_sender = [this, open = main.sender()](const Config& cfg) -> SendFn {
-    SendFn send = open(cfg);
-    if (cfg["port"] != lights.port()) return send;
+  OpenSenderFn open_sender = [this, open = main.sender()](std::uint32_t address,
+                                                          int port) -> SendFn {
+    SendFn send = open(address, port);
+    if (port != lights.port()) return send;
     return [this, send](const std::string& address, std::int32_t value) {
       if (lights_fail) throw std::runtime_error("rete irraggiungibile");
       send(address, value);
     };
   };
-  PressHandler handler{log.log(), open_sender, resolver};
+  PublishedSettings published;
+  PressHandler handler{log.log(), open_sender, resolver, published};
 };
 
 TEST_F(FurtherDestinations, EachGetsTheSamePulseAndTheOnesLeaveInTheFilesOrder) {
@@ -118,9 +118,13 @@ TEST_F(FurtherDestinations, ANameWithoutAnAddressMissesItsCuesAndTheOthersDoNotW
   // Polled here: listening.h's eventually() is POSIX-only, and this suite is also built for
   // Windows.
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!resolver.answer_now("lights.local").address && std::chrono::steady_clock::now() < give_up)
+  const auto has_address = [this] {
+    const HostAnswer* answer = resolver.answer_now("lights.local");
+    return answer && answer->address;
+  };
+  while (!has_address() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(resolver.answer_now("lights.local").address) << "no answer for lights.local";
+  ASSERT_TRUE(has_address()) << "no answer for lights.local";
   press_right();
   for (testing::TestDestination* destination : {&main, &backup, &lights})
     EXPECT_EQ(testing::receive_count(*destination, 2), (std::vector{NEXT_1, NEXT_0}));

@@ -38,9 +38,9 @@ using testing::RunningEvdevHook;
 std::string names(const std::vector<Key>& keys) {
   std::string text;
   for (Key key : keys) {
-    const auto* entry = std::find_if(key_map.begin(), key_map.end(),
-                                     [&](const auto& named) { return named.second == key; });
-    text += entry == key_map.end() ? "other" : std::string(entry->first);
+    const auto* entry = std::find_if(KEY_OPTIONS.begin(), KEY_OPTIONS.end(),
+                                     [&](const KeyOption& option) { return option.key == key; });
+    text += entry == KEY_OPTIONS.end() ? "other" : std::string(entry->name);
     text += ' ';
   }
   return text;

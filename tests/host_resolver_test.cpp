@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/settings/destinations.h"
+#include "core/settings/host_syntax.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/manual_clock.h"
 
@@ -186,11 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
             {{1000ms, "10.0.0.7"}},
             {{0ms, "", TIMED_OUT, 400ms}, {0ms, "", TIMED_OUT, 0ms}, {900ms, "10.0.0.7", "", 0ms}},
             {}},
-        // A name that never resolved is an error at every send, each with a fresh lookup.
+        // A name that never resolved is an error at every send, each with a fresh lookup, and
+        // said once, as soon as the resolver knows: no cue reaches it.
         ResolverCase{"failing",
                      {{0ms, ""}},
                      {{0ms, "", "nome sconosciuto", 0ms}, {50ms, "", "nome sconosciuto", 0ms}},
-                     {}},
+                     {{"Risoluzione di regia.local non riuscita: nome sconosciuto. Nessun segnale "
+                       "arriva a questo host finché il nome non si risolve.",
+                       true}}},
         // The last good address stands in, said once, until it is too old.
         ResolverCase{"failing_after_success",
                      {{0ms, "10.0.0.7"}, {0ms, ""}},
@@ -209,6 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
             {KEEPS_LAST_GOOD, {"Risoluzione di regia.local di nuovo riuscita: 10.0.0.8"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a press would find for `host` now: its address, and why its latest lookup failed.
+std::optional<std::string> address_now(const HostResolver& resolver, const std::string& host) {
+  const HostAnswer* answer = resolver.answer_now(host);
+  return answer ? answer->address : std::nullopt;
+}
+
+std::string error_now(const HostResolver& resolver, const std::string& host) {
+  const HostAnswer* answer = resolver.answer_now(host);
+  return answer ? answer->error : std::string();
+}
+
 class ResolverTest : public ::testing::Test {
  protected:
   testing::LogRecorder log;
@@ -218,9 +233,9 @@ class ResolverTest : public ::testing::Test {
 TEST_F(ResolverTest, NumericAddressesNeverReachTheLookup) {
   ScriptedLookup lookup({{0ms, "10.0.0.7"}}, clock);
   HostResolver resolver(log.log(), lookup.function(), TIMING, clock);
-  for (const std::string host : {"192.168.1.20", "127.1", ""}) {
+  for (const std::string host : {"192.168.1.20", ""}) {
     resolver.look_up(host);
-    EXPECT_EQ(resolver.known_address(host), host);
+    EXPECT_EQ(resolver.answer_now(host), nullptr);  // a press takes a numeric address as it is
     EXPECT_EQ(resolver.address_for(host), host);
   }
   // A lookup asked for would have woken the resolver's thread, which waits again only after it.
@@ -232,9 +247,9 @@ TEST_F(ResolverTest, LookingUpAheadLeavesTheFirstSendNothingToWaitFor) {
   ScriptedLookup lookup({{250ms, "10.0.0.7"}}, clock);
   HostResolver resolver(log.log(), lookup.function(), NO_REFRESH, clock);
   resolver.look_up(HOST);
-  EXPECT_EQ(resolver.known_address(HOST), std::nullopt);  // asked, never waited for
+  EXPECT_EQ(address_now(resolver, HOST), std::nullopt);  // asked, never waited for
   ASSERT_TRUE(clock->run_for(250ms, 1));
-  EXPECT_EQ(resolver.known_address(HOST), "10.0.0.7");
+  EXPECT_EQ(address_now(resolver, HOST), "10.0.0.7");
   const Outcome first = send(resolver, *clock);
   EXPECT_EQ(first.address, "10.0.0.7");
   EXPECT_EQ(first.waited, 0ms);
@@ -352,16 +367,16 @@ TEST_F(ResolverTest, APressTakesTheLatestAnswerForTheSettingsHostOnly) {
   LookupByName lookup({{HOST, {{0ms, "10.0.0.7"}}}, {OTHER, {{0ms, ""}}}});
   HostResolver resolver(log.log(), lookup.function(), NO_REFRESH);
   for (const std::string numeric : {"192.168.1.20", ""})
-    EXPECT_EQ(resolver.answer_now(numeric).address, numeric);
-  EXPECT_EQ(resolver.answer_now(HOST).address, std::nullopt);
+    EXPECT_EQ(resolver.answer_now(numeric), nullptr);
+  EXPECT_EQ(address_now(resolver, HOST), std::nullopt);
 
   resolver.look_up(HOST);
-  ASSERT_TRUE(within_seconds([&] { return resolver.answer_now(HOST).address == "10.0.0.7"; }));
+  ASSERT_TRUE(within_seconds([&] { return address_now(resolver, HOST) == "10.0.0.7"; }));
   resolver.look_up(OTHER);  // the settings name another host now
-  ASSERT_TRUE(within_seconds([&] { return !resolver.answer_now(OTHER).error.empty(); }));
-  EXPECT_EQ(resolver.answer_now(OTHER).error, "nome sconosciuto");
-  EXPECT_EQ(resolver.answer_now(OTHER).address, std::nullopt);
-  EXPECT_EQ(resolver.answer_now(HOST).address, std::nullopt);
+  ASSERT_TRUE(within_seconds([&] { return !error_now(resolver, OTHER).empty(); }));
+  EXPECT_EQ(error_now(resolver, OTHER), "nome sconosciuto");
+  EXPECT_EQ(address_now(resolver, OTHER), std::nullopt);
+  EXPECT_EQ(address_now(resolver, HOST), std::nullopt);
   EXPECT_EQ(lookup.calls(HOST), 1);
 }
 
@@ -374,15 +389,15 @@ TEST_F(ResolverTest, EachOfTheSettingsHostsHasAnAnswerOfItsOwn) {
   HostResolver resolver(log.log(), lookup.function(), NO_REFRESH);
   resolver.look_up({HOST, BACKUP, DROPPED});
   ASSERT_TRUE(within_seconds([&] {
-    return resolver.answer_now(HOST).address == "10.0.0.7" &&
-           resolver.answer_now(BACKUP).address == "10.0.0.8" &&
-           resolver.answer_now(DROPPED).address == "10.0.0.9";
+    return address_now(resolver, HOST) == "10.0.0.7" &&
+           address_now(resolver, BACKUP) == "10.0.0.8" &&
+           address_now(resolver, DROPPED) == "10.0.0.9";
   }));
 
   resolver.in_use({HOST, BACKUP});  // as a press reads a file that no longer names the third
-  EXPECT_EQ(resolver.answer_now(DROPPED).address, std::nullopt);
-  EXPECT_EQ(resolver.answer_now(HOST).address, "10.0.0.7");
-  EXPECT_EQ(resolver.answer_now(BACKUP).address, "10.0.0.8");
+  EXPECT_EQ(address_now(resolver, DROPPED), std::nullopt);
+  EXPECT_EQ(address_now(resolver, HOST), "10.0.0.7");
+  EXPECT_EQ(address_now(resolver, BACKUP), "10.0.0.8");
 }
 
 // As many names as a record may have destinations: each keeps an answer of its own.
@@ -399,7 +414,7 @@ TEST_F(ResolverTest, EveryNameOfAFullRecordHasItsAnswer) {
   resolver.in_use(names);
   EXPECT_TRUE(within_seconds([&] {
     for (std::size_t n = 1; n <= names.size(); ++n)
-      if (resolver.answer_now(names[n - 1]).address != "10.0.0." + std::to_string(n)) return false;
+      if (address_now(resolver, names[n - 1]) != "10.0.0." + std::to_string(n)) return false;
     return true;
   }));
 }
@@ -421,11 +436,11 @@ TEST_F(ResolverTest, APressNeverWaitsForTheLockTheLookupThreadHolds) {
   resolver.look_up(HOST);
   logging.get_future().wait();  // the refresh failed; the lookup thread is in the log's call
 
-  auto answer = std::async(std::launch::async, [&] { return resolver.answer_now(HOST); });
+  auto answer = std::async(std::launch::async, [&] { return address_now(resolver, HOST); });
   const bool at_once = answer.wait_for(10s) == std::future_status::ready;
   window_free.set_value();
   ASSERT_TRUE(at_once) << "the press waited for the lookup thread";
-  EXPECT_EQ(answer.get().address, "10.0.0.7");
+  EXPECT_EQ(answer.get(), "10.0.0.7");
 }
 
 // A value no name server takes is refused before a lookup, and never quoted whole.
@@ -435,9 +450,8 @@ TEST_F(ResolverTest, AHostNamePastTheLimitIsRefusedAtOnce) {
     lookup_ipv4(huge);
     FAIL() << "looked up";
   } catch (const ResolveError& e) {
-    EXPECT_EQ(std::string(e.what()), "nome host troppo lungo (900000 caratteri, al massimo 253)");
+    EXPECT_EQ(std::string(e.what()), "l'host supera 253 caratteri");
   }
-  EXPECT_EQ(host_name_problem(std::string(MAX_HOST_NAME, 'a')), "");
 }
 
 struct NumericCase {
@@ -447,17 +461,22 @@ struct NumericCase {
 
 class NumericHost : public ::testing::TestWithParam<NumericCase> {};
 
-TEST_P(NumericHost, IsToldFromANameAsTheSystemReadsIt) {
-  EXPECT_EQ(is_numeric_ipv4(GetParam().host), GetParam().numeric) << GetParam().host;
+// Only an address written in full is numeric: the system's own reading of "127.1" and of
+// leading zeros (octal) would send elsewhere than the user reads.
+TEST_P(NumericHost, IsNumericOnlyWhenWrittenInFull) {
+  EXPECT_EQ(ipv4_address(GetParam().host).has_value(), GetParam().numeric) << GetParam().host;
+  if (GetParam().numeric) {
+    EXPECT_EQ(ipv4_text(*ipv4_address(GetParam().host)), GetParam().host);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NumericHost,
-                         ::testing::Values(NumericCase{"10.0.0.5", true},
-                                           NumericCase{"127.1", true},
-                                           NumericCase{"localhost", false},
-                                           NumericCase{"regia.local", false},
-                                           NumericCase{"10.0.0.256", false},
-                                           NumericCase{"::1", false}, NumericCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NumericHost,
+    ::testing::Values(NumericCase{"10.0.0.5", true}, NumericCase{"255.255.255.255", true},
+                      NumericCase{"127.1", false}, NumericCase{"127.000.000.010", false},
+                      NumericCase{"0x7f.0.0.1", false}, NumericCase{"localhost", false},
+                      NumericCase{"regia.local", false}, NumericCase{"10.0.0.256", false},
+                      NumericCase{"::1", false}, NumericCase{"", false}));
 
 TEST(SystemLookup, FindsIPv4OnlyAsLibloDoes) {
   EXPECT_EQ(lookup_ipv4("localhost"), "127.0.0.1");

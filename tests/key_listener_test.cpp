@@ -11,7 +11,6 @@
 #include <optional>
 #include <thread>
 
-#include "core/net/ipv4_lookup.h"
 #include "core/press/monotonic_sleep.h"
 #include "core/press/press_priority.h"
 #include "tests/support/fake_key_hook.h"
@@ -37,11 +36,11 @@ using testing::PREV_1;
 constexpr const char* NEEDS_OSC_SENDER =
     "checks the OSC sender's refusals; a recorder stands in for it here";
 
-// A working folder whose settings point at a receiver on loopback.
+// Settings in effect that point at a receiver on loopback.
 class PressTest : public ::testing::Test {
  protected:
   void write_settings(const testing::SettingsEdit& edit = {}) {
-    testing::save_settings_for(receiver, edit);
+    testing::publish_settings_for(*published, receiver, edit);
   }
 
   void expect_log(const std::vector<LogLine>& expected) {
@@ -62,8 +61,8 @@ class PressTest : public ::testing::Test {
   static bool answered(const HostResolver& resolver, const std::string& host) {
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-      const HostAnswer answer = resolver.answer_now(host);
-      if (answer.address || !answer.error.empty()) return true;
+      const HostAnswer* answer = resolver.answer_now(host);
+      if (answer && (answer->address || !answer->error.empty())) return true;
       if (std::chrono::steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(1ms);
     }
@@ -74,14 +73,21 @@ class PressTest : public ::testing::Test {
     write_settings();
     auto hook = std::make_unique<FakeKeyHook>();
     FakeKeyHook& keys = *hook;
-    listening.emplace(log.log(), std::move(hook), receiver.sender());
-    listening->start(DEFAULT_CONFIG);
+    listening.emplace(log.log(), std::move(hook), receiver.sender(), published);
+    listening->start();
     return keys;
   }
 
-  testing::TempWorkDir dir;
+  // A listener on `hook` for the settings in effect, which the probe names.
+  KeyListener& listen_with(std::unique_ptr<KeyHook> hook, OpenSenderFn sender = {}) {
+    listening.emplace(log.log(), std::move(hook), sender ? sender : receiver.sender(), published);
+    listening->start();
+    return *listening;
+  }
+
   testing::TestDestination receiver;
   testing::LogRecorder log;
+  std::shared_ptr<PublishedSettings> published = std::make_shared<PublishedSettings>();
   HostResolver resolver{log.log()};
   std::optional<KeyListener> listening;  // last, so it stops before what it sends to goes
 };
@@ -104,8 +110,8 @@ TEST_P(PressOutcome, SendsAndLogsExactly) {
   if (c.checked_by_sender && !testing::TestDestination::is_osc_sender)
     GTEST_SKIP() << NEEDS_OSC_SENDER;
   write_settings(c.edit);
-  if (const std::string ip = load_config().value("ip", ""); !is_numeric_ipv4(ip)) look_up_ahead(ip);
-  on_press(c.key, log.log(), receiver.sender(), resolver);
+  for (const std::string& name : published->latest()->host_names()) look_up_ahead(name);
+  on_press(c.key, *published, log.log(), receiver.sender(), resolver);
   EXPECT_EQ(testing::receive_count(receiver, c.sent.size()), c.sent);
   expect_log(c.logged);
 }
@@ -139,38 +145,32 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{"unknown_key_name_never_fires", set("prev_key", "home"), Key::left, {}, {}},
         PressCase{"other_key_does_nothing", {}, Key::other, {}, {}},
         PressCase{"unconfigured_key_does_nothing", {}, Key::space, {}, {}},
-        PressCase{"port_letters",
-                  set("port", "abc"),
-                  Key::right,
-                  {},
-                  {{"Errore invio NEXT: porta non valida", true}},
-                  true},
+        // A file that cannot be used sends nothing, and the press adds no line: the window has
+        // said why, once.
+        PressCase{"port_letters", set("port", "abc"), Key::right, {}, {}},
+        PressCase{"missing_ip", [](Config& c) { c.erase("ip"); }, Key::right, {}, {}},
+        PressCase{
+            "missing_prev_message", [](Config& c) { c.erase("prev_message"); }, Key::left, {}, {}},
+        // Quoted, "false" is text: never guessed to be on or off.
+        PressCase{"toggle_mode_in_quotes", set("toggle_mode", "false"), Key::right, {}, {}},
+        PressCase{"missing_next_key", [](Config& c) { c.erase("next_key"); }, Key::left, {}, {}},
+        // A destination no datagram can go to is named once, by the press that misses it too.
         PressCase{"port_out_of_range",
                   set("port", 70000),
                   Key::left,
                   {},
-                  {{"Errore invio PREV: porta 70000 fuori intervallo", true}},
-                  true},
-        PressCase{"missing_ip",
-                  [](Config& c) { c.erase("ip"); },
+                  {{"Errore invio PREV: porta 70000 fuori intervallo", true}}},
+        // The system would read these as 127.0.0.8 and 127.0.0.1: nothing ever goes there.
+        PressCase{"zero_padded_address",
+                  set("ip", "127.000.000.010"),
                   Key::right,
                   {},
-                  {{"Errore invio NEXT: manca la chiave \"ip\"", true}},
-                  true},
-        PressCase{"missing_prev_message",
-                  [](Config& c) { c.erase("prev_message"); },
-                  Key::left,
-                  {},
-                  {{"Errore invio PREV: manca la chiave \"prev_message\"", true}}},
-        // Quoted, "false" is text: never guessed to be on or off, and no 1 goes out that
-        // would need a 0.
-        PressCase{"toggle_mode_in_quotes",
-                  set("toggle_mode", "false"),
+                  {{"Errore invio NEXT: l'host sembra un indirizzo IPv4 ma non lo è", true}}},
+        PressCase{"short_address",
+                  set("ip", "127.1"),
                   Key::right,
                   {},
-                  {{"Errore listener: \"toggle_mode\" in config.json deve essere true o false, "
-                    "non \"false\"",
-                    true}}},
+                  {{"Errore invio NEXT: l'host sembra un indirizzo IPv4", true}}},
         // Cut at its NUL, the address would be another cue's.
         PressCase{"address_with_a_nul",
                   set("next_message", std::string("/cue/1") + '\0' + "2"),
@@ -179,31 +179,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"Errore invio NEXT: \"next_message\" contiene il carattere NUL (U+0000), "
                     "che in OSC chiude l'indirizzo",
                     true}}},
-        PressCase{"missing_next_key",
-                  [](Config& c) { c.erase("next_key"); },
-                  Key::left,
-                  {},
-                  {{"Errore listener: manca la chiave \"next_key\"", true}}},
         PressCase{
             "host_name", set("ip", "localhost"), Key::right, {NEXT_1, NEXT_0}, {{"Invio NEXT"}}},
         PressCase{"unknown_host",
                   set("ip", "no-such-host.invalid"),
                   Key::right,
                   {},
-                  {{"Errore invio NEXT: ", true}},
+                  {{"Risoluzione di no-such-host.invalid non riuscita: ", true},
+                   {"Errore invio NEXT: ", true}},
                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PressTest, PortStoredAsTextWithSpacesWorksLikeTheNumber) {
   if (!testing::TestDestination::is_osc_sender) GTEST_SKIP() << NEEDS_OSC_SENDER;
   write_settings(set("port", " " + std::to_string(receiver.port()) + " "));
-  on_press(Key::right, log.log(), receiver.sender(), resolver);
+  on_press(Key::right, *published, log.log(), receiver.sender(), resolver);
   EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{NEXT_1, NEXT_0}));
 }
 
 TEST_F(PressTest, PulseFallsBackToZeroNoSoonerThanFiftyMilliseconds) {
   write_settings();
-  on_press(Key::right, log.log(), receiver.sender(), resolver);
+  on_press(Key::right, *published, log.log(), receiver.sender(), resolver);
   auto one = receiver.receive(1s);
   auto zero = receiver.receive(1s);
   ASSERT_TRUE(one && zero);
@@ -211,54 +207,38 @@ TEST_F(PressTest, PulseFallsBackToZeroNoSoonerThanFiftyMilliseconds) {
   EXPECT_GE(zero->arrived - one->arrived, 50ms);
 }
 
-TEST_F(PressTest, BrokenFileDropsPressesUntilItIsRestored) {
-  testing::write_text(CONFIG_FILE, "{\"ip\": ");
-  on_press(Key::right, log.log(), receiver.sender(), resolver);
-  testing::write_text(CONFIG_FILE, "[\"not\", \"an object\"]");
-  on_press(Key::right, log.log(), receiver.sender(), resolver);
-  EXPECT_TRUE(testing::receive_arrived(receiver).empty());
-
-  write_settings();
-  on_press(Key::right, log.log(), receiver.sender(), resolver);
-  EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{NEXT_1, NEXT_0}));
-  expect_log({{"Errore listener: config.json non valido", true},
-              {"Errore listener: config.json non contiene un oggetto JSON", true},
-              {"Invio NEXT"}});
-}
-
-// While the user mends the file in an editor, every key typed meets it broken: the log hears
-// of each problem once, not of every key, and again only once the file has worked meanwhile.
-TEST_F(PressTest, EachProblemOfTheFileIsOneLineHoweverManyKeysMeetIt) {
-  HostResolver& names = resolver;
-  PressHandler handler(log.log(), receiver.sender(), names);
-  const auto type_keys = [&](int count) {
-    for (int i = 0; i < count; ++i) handler.handle(i % 3 == 0 ? Key::right : Key::other);
-  };
-  testing::write_text(CONFIG_FILE, "{\"ip\": ");
-  type_keys(30);
-  testing::write_text(CONFIG_FILE, "[]");
-  type_keys(30);
-  testing::write_text(CONFIG_FILE, "[]");
-  type_keys(5);
-  write_settings();
-  handler.handle(Key::other);  // the file works: a later problem is news again
-  testing::write_text(CONFIG_FILE, "[]");
-  type_keys(30);
-  handler.close_pulse();
+// While the file cannot be used (a hand edit gone wrong), presses send nothing and add no line,
+// however many keys the user types to mend it: the window has said why. The mended file's
+// settings count from the next press.
+TEST_F(PressTest, UnusableSettingsSendNothingAndSayNothingUntilMended) {
+  PressHandler handler(log.log(), receiver.sender(), resolver, *published);
+  for (const char* text : {"{\"ip\": ", "[\"not\", \"an object\"]"}) {
+    published->publish(settings_from_text(text));
+    for (int i = 0; i < 30; ++i) handler.handle(i % 3 == 0 ? Key::right : Key::other);
+  }
+  EXPECT_FALSE(handler.pulse_due());
   EXPECT_TRUE(testing::receive_arrived(receiver).empty());  // a send has arrived as it returns
-  expect_log({{"Errore listener: config.json non valido", true},
-              {"Errore listener: config.json non contiene un oggetto JSON", true},
-              {"Errore listener: config.json non contiene un oggetto JSON", true}});
+
+  write_settings();
+  handler.handle(Key::right);
+  handler.close_pulse();
+  EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{NEXT_1, NEXT_0}));
+  expect_log({{"Invio NEXT"}});
 }
 
-TEST_F(PressTest, AnyKeyRecreatesADeletedFileWithTheDefaults) {
+// A press reads the settings in effect, never the file: an editor's save that leaves no file for
+// an instant, or a file deleted for good, costs no cue and is never answered by a press writing
+// the defaults over the user's file (the window makes a missing file, once it stays missing).
+TEST_F(PressTest, APressNeverTouchesTheSettingsFile) {
+  testing::TempWorkDir dir;
+  save_config(testing::settings_for(receiver));
   write_settings();
   std::filesystem::remove(CONFIG_FILE);
-  on_press(Key::other, log.log(), receiver.sender(), resolver);
-  EXPECT_EQ(load_config(), DEFAULT_CONFIG);
-  // The user's settings are gone, and the next cue goes to the defaults: said, once.
-  on_press(Key::other, log.log(), receiver.sender(), resolver);
-  expect_log({{DEFAULTS_WRITTEN, true}});
+  on_press(Key::other, *published, log.log(), receiver.sender(), resolver);
+  on_press(Key::right, *published, log.log(), receiver.sender(), resolver);
+  EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{NEXT_1, NEXT_0}));
+  EXPECT_FALSE(std::filesystem::exists(CONFIG_FILE));
+  expect_log({{"Invio NEXT"}});
 }
 
 class FailingHook : public KeyHook {
@@ -282,46 +262,54 @@ TEST_F(PressTest, ListenerProbesThenHandlesPressesInOrderOffTheHooksThread) {
   EXPECT_EQ(testing::receive_count(receiver, 6),
             (std::vector{NEXT_1, NEXT_0, PREV_1, PREV_0, NEXT_1, NEXT_0}));
   const auto lines = log.wait_for(4);
-  expect_log({{"OSC client inizializzato su 127.0.0.1:9000"},
-              {"Invio NEXT"},
-              {"Invio PREV"},
-              {"Invio NEXT"}});
+  expect_log(
+      {{"OSC client inizializzato su 127.0.0.1:"}, {"Invio NEXT"}, {"Invio PREV"}, {"Invio NEXT"}});
   for (const LogLine& line : lines) EXPECT_NE(line.thread, std::this_thread::get_id());
 }
 
-TEST_F(PressTest, ProbeFailureIsReportedAndPressesStillWork) {
-  if (!testing::TestDestination::is_osc_sender) GTEST_SKIP() << NEEDS_OSC_SENDER;
-  write_settings();
+// The record's own destination can never get a cue: the probe says so, and the further ones
+// still get theirs.
+TEST_F(PressTest, ProbeFailureIsReportedAndTheOtherDestinationsStillWork) {
+  testing::TestDestination backup;
+  published->publish(settings_from_record(testing::settings_for(receiver, [&](Config& cfg) {
+    cfg["port"] = 70000;
+    cfg["also_send_to"] = {"127.0.0.1:" + std::to_string(backup.port())};
+  })));
   auto hook = std::make_unique<FakeKeyHook>();
   FakeKeyHook& keys = *hook;
-  KeyListener listener(log.log(), std::move(hook), receiver.sender());
-  Config startup = DEFAULT_CONFIG;
-  startup["port"] = "letters";
-  listener.start(startup);
+  listen_with(std::move(hook));
 
   ASSERT_TRUE(keys.press(Key::right));
-  EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{NEXT_1, NEXT_0}));
-  log.wait_for(2);
-  expect_log({{"Errore inizializzazione OSC: porta non valida", true}, {"Invio NEXT"}});
+  EXPECT_EQ(testing::receive_count(backup, 2), (std::vector{NEXT_1, NEXT_0}));
+  log.wait_for(3);
+  expect_log({{"Errore inizializzazione OSC: porta 70000 fuori intervallo", true},
+              {"Invio NEXT"},
+              {"Errore invio NEXT: porta 70000 fuori intervallo", true}});
 }
 
+// The port as the user wrote it, a number as the whole number it is.
 TEST_F(PressTest, ProbeShowsThePortAsStored) {
-  auto hook = std::make_unique<FakeKeyHook>();
-  KeyListener listener(log.log(), std::move(hook), receiver.sender());
-  Config startup = DEFAULT_CONFIG;
-  startup["port"] = " 9000 ";
-  listener.start(startup);
-  ASSERT_EQ(log.wait_for(1).size(), 1u);
-  EXPECT_EQ(log.lines()[0].text, "OSC client inizializzato su 127.0.0.1: 9000 ");
+  for (const auto& [stored, shown] :
+       {std::pair{Config(" 9000 "), " 9000 "}, std::pair{Config(9001.0), "9001"}}) {
+    Config startup = DEFAULT_CONFIG;
+    startup["port"] = stored;
+    published->publish(settings_from_record(startup));
+    const std::size_t before = log.lines().size();
+    listen_with(std::make_unique<FakeKeyHook>());
+    ASSERT_EQ(log.wait_for(before + 1).size(), before + 1);
+    EXPECT_EQ(log.lines()[before].text,
+              std::string("OSC client inizializzato su 127.0.0.1:") + shown);
+    listening.reset();
+  }
 }
 
 // The line names every destination a press goes to: those of "also_send_to" that can work, each
 // once.
 TEST_F(PressTest, ProbeNamesEveryDestination) {
-  KeyListener listener(log.log(), std::make_unique<FakeKeyHook>(), receiver.sender());
   Config startup = DEFAULT_CONFIG;
   startup["also_send_to"] = {"192.168.1.20:9000", "no port", "backup.local:9001", "127.0.0.1:9000"};
-  listener.start(startup);
+  published->publish(settings_from_record(startup));
+  listen_with(std::make_unique<FakeKeyHook>());
   ASSERT_EQ(log.wait_for(1).size(), 1u);
   EXPECT_EQ(log.lines()[0].text,
             "OSC client inizializzato su 127.0.0.1:9000, 192.168.1.20:9000, backup.local:9001");
@@ -337,20 +325,18 @@ class NoticingHook : public FakeKeyHook {
 };
 
 TEST_F(PressTest, HooksNewsReachesTheLog) {
-  KeyListener listener(log.log(), std::make_unique<NoticingHook>(), receiver.sender());
-  listener.start(DEFAULT_CONFIG);
+  KeyListener& listener = listen_with(std::make_unique<NoticingHook>());
   log.wait_for(2);
   listener.stop();
-  expect_log({{"OSC client inizializzato su 127.0.0.1:9000"}, {"hook reinstalled", true}});
+  expect_log({{"OSC client inizializzato su 127.0.0.1:"}, {"hook reinstalled", true}});
 }
 
 TEST_F(PressTest, HookThatCannotBeInstalledIsOneRedLine) {
-  KeyListener listener(log.log(), std::make_unique<FailingHook>(), receiver.sender());
-  listener.start(DEFAULT_CONFIG);
+  KeyListener& listener = listen_with(std::make_unique<FailingHook>());
   log.wait_for(2);
   listener.stop();
-  expect_log({{"OSC client inizializzato su 127.0.0.1:9000"},
-              {"Errore listener: nessun display X", true}});
+  expect_log(
+      {{"OSC client inizializzato su 127.0.0.1:"}, {"Errore listener: nessun display X", true}});
 }
 
 TEST_F(PressTest, PressesAroundTheEndOfAPulseNeverOverlapIt) {
@@ -444,7 +430,7 @@ TEST_F(PressTest, PressDuringAPulseEndsItAtOnceAndSendsItsOwnOne) {
 class StallingSender {
  public:
   OpenSenderFn opener() {
-    return [this](const Config&) -> SendFn {
+    return [this](std::uint32_t, int) -> SendFn {
       return [this](const std::string&, std::int32_t) {
         std::unique_lock lock(mutex_);
         if (sends_++ > 0) return;
@@ -482,8 +468,9 @@ TEST_F(PressTest, EveryCallbackReturnsWithinAMillisecondWhileASendTakesASecond) 
   StallingSender sender;
   auto hook = std::make_unique<FakeKeyHook>();
   FakeKeyHook& keys = *hook;
-  KeyListener listener(log.log(), std::move(hook), sender.opener());  // ends before the sender
-  listener.start(std::nullopt);
+  // Declared after the sender, the listener ends before it.
+  KeyListener listener(log.log(), std::move(hook), sender.opener(), published);
+  listener.start();
 
   std::vector<std::chrono::steady_clock::duration> callbacks;
   bool overlapped = false;
@@ -570,7 +557,7 @@ TEST_F(PressTest, APressForANameWithoutAnAddressYetIsDroppedAtOnceNotSentLate) {
   write_settings(set("ip", NAME));
   HeldNameServer server;
   HostResolver names(log.log(), server.lookup());
-  PressHandler handler(log.log(), receiver.sender(), names);
+  PressHandler handler(log.log(), receiver.sender(), names, *published);
   for (int i = 0; i < 5; ++i) handler.handle(Key::right);
   ASSERT_TRUE(server.asked(1)) << "the presses started no lookup";
   EXPECT_FALSE(handler.pulse_due());
@@ -595,17 +582,25 @@ TEST_F(PressTest, APressForANameThatFailedToResolveAsksAgainWithoutWaiting) {
   names.look_up(NAME);  // as start-up does
   ASSERT_TRUE(answered(names, NAME));
 
-  PressHandler handler(log.log(), receiver.sender(), names);
+  PressHandler handler(log.log(), receiver.sender(), names, *published);
   for (int i = 0; i < 5; ++i) handler.handle(Key::left);
   ASSERT_TRUE(server.asked(2)) << "the presses did not ask again";
   server.answer("127.0.0.1");
+  const auto has_address = [&] {
+    const HostAnswer* answer = names.answer_now(NAME);
+    return answer && answer->address;
+  };
   for (const auto give_up = std::chrono::steady_clock::now() + 10s;
-       !names.answer_now(NAME).address && std::chrono::steady_clock::now() < give_up;)
+       !has_address() && std::chrono::steady_clock::now() < give_up;)
     std::this_thread::sleep_for(1ms);
   handler.handle(Key::left);
   handler.close_pulse();
   EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{PREV_1, PREV_0}));
-  expect_log({{"Errore invio PREV: nome sconosciuto", true}, {"Invio PREV"}});
+  // The resolver says it as soon as it knows; the press says the cue it lost.
+  expect_log({{"Risoluzione di regia.local non riuscita: nome sconosciuto", true},
+              {"Errore invio PREV: nome sconosciuto", true},
+              {"Risoluzione di regia.local di nuovo riuscita: 127.0.0.1"},
+              {"Invio PREV"}});
 }
 
 // The bound is judged as the 1 is about to leave: time lost reading the file, finding the
@@ -614,11 +609,11 @@ TEST_F(PressTest, APressIsJudgedLateAsItsOneIsAboutToLeave) {
   write_settings();
   // In time when it is handed over; the sender's opening then stalls past the bound.
   const Press press(Key::right, false, std::chrono::steady_clock::now() - LATE_PRESS + 50ms);
-  const OpenSenderFn stalling = [&, open = receiver.sender()](const Config& cfg) {
+  const OpenSenderFn stalling = [&, open = receiver.sender()](std::uint32_t address, int port) {
     sleep_until(press.time + LATE_PRESS + 1ms);
-    return open(cfg);
+    return open(address, port);
   };
-  PressHandler handler(log.log(), stalling, resolver);
+  PressHandler handler(log.log(), stalling, resolver, *published);
   handler.handle(press);
   EXPECT_FALSE(handler.pulse_due());
   EXPECT_TRUE(testing::receive_arrived(receiver).empty());  // a send has arrived as it returns
@@ -634,7 +629,7 @@ class PressThatIsNoCue : public PressTest, public ::testing::WithParamInterface<
 
 TEST_P(PressThatIsNoCue, SendsNothingAndLogsNothing) {
   write_settings();
-  PressHandler handler(log.log(), receiver.sender(), resolver);
+  PressHandler handler(log.log(), receiver.sender(), resolver, *published);
   handler.handle(GetParam().press());
   EXPECT_FALSE(handler.pulse_due());
   EXPECT_TRUE(testing::receive_arrived(receiver).empty());  // a send has arrived as it returns
@@ -655,7 +650,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A system that stalled hands its presses over in a burst, long after they were made.
 TEST_F(PressTest, LatePressesSendNothingAndEachBurstIsOneRedLine) {
   write_settings();
-  PressHandler handler(log.log(), receiver.sender(), resolver);
+  PressHandler handler(log.log(), receiver.sender(), resolver, *published);
   const auto stalled = std::chrono::steady_clock::now() - 3s;
   for (int i = 0; i < 5; ++i) handler.handle(Press(i % 2 ? Key::left : Key::right, false, stalled));
 
@@ -686,11 +681,8 @@ TEST_F(PressTest, PressesIntoTheProgramsOwnWindowAreNoCueAndSaySoOncePerFocus) {
 
   log.wait_for(5);
   const std::string note = "La finestra di OSC Quarnel ha il focus";
-  expect_log({{"OSC client inizializzato su 127.0.0.1:9000"},
-              {note},
-              {"Invio NEXT"},
-              {note},
-              {"Invio PREV"}});
+  expect_log(
+      {{"OSC client inizializzato su 127.0.0.1:"}, {note}, {"Invio NEXT"}, {note}, {"Invio PREV"}});
 }
 
 // A hook that can tell where each key went (X11, Windows) decides, in the order of the keys; the

@@ -176,7 +176,11 @@ TEST_P(HostileFileAtStart, SaysWhyInOneShortRedLine) {
   OSCQuarnelApp window(std::move(hook));
   keys.wait_until_running();  // the probe, where there is one, has reported by now
   // Its line may still be on its way to the window.
-  EXPECT_TRUE(wait_until([&] { return window.status_label->text() == "Stato: ERRORE"; }));
+  EXPECT_TRUE(wait_until([&] {
+    for (int i = 0; i < log_lines(window).size(); ++i)
+      if (log_colour(window, i) == "#FF0000") return true;
+    return false;
+  }));
 
   const QStringList lines = log_lines(window);
   int red = 0;
@@ -196,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "ERRORE: Errore caricamento configurazione: config.json non "
                                    "valido: oggetti e liste annidati per più di 64 livelli"},
                       HostileStart{"long_host", testing::long_host_file,
-                                   "ERRORE: Errore inizializzazione OSC: nome host troppo lungo "
-                                   "(900000 caratteri, al massimo 253)"}),
+                                   "ERRORE: Errore inizializzazione OSC: l'host supera 253 "
+                                   "caratteri"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BrokenStart {
@@ -233,7 +237,7 @@ TEST_P(BrokenFileAtStart, WindowComesUpSaysWhyAndTheStatusStaysOnError) {
       << lines[0].toStdString();
   EXPECT_EQ(log_colour(window, 0), "#FF0000");
   EXPECT_EQ(window.status_label->text(), "Stato: ERRORE");
-  EXPECT_EQ(window.cfg, c.record);
+  EXPECT_EQ(window.cfg(), c.record);
   if (c.content) {
     EXPECT_EQ(testing::read_text(CONFIG_FILE), c.content);
   }

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "core/press/key_listener.h"
+#include "core/settings/host_syntax.h"
 #include "tests/support/osc_receiver.h"
-#include "tests/support/temp_dir.h"
 
 namespace quarnel {
 namespace {
@@ -26,9 +26,11 @@ using namespace std::chrono_literals;
 using testing::OSCMessage;
 using testing::UDPReceiver;
 
+const std::uint32_t LOOPBACK = *ipv4_address("127.0.0.1");
+
 TEST(OSCSender, DefaultNextMessageIsExactlyTwentyBytesOnTheWire) {
   UDPReceiver receiver;
-  OSCSender("127.0.0.1", receiver.port()).send("/slide/next", 1);
+  OSCSender(LOOPBACK, receiver.port()).send("/slide/next", 1);
   auto datagram = receiver.receive(1s);
   ASSERT_TRUE(datagram);
   const std::vector<std::uint8_t> expected = {'/', 's', 'l', 'i', 'd', 'e', '/', 'n', 'e', 'x',
@@ -38,7 +40,7 @@ TEST(OSCSender, DefaultNextMessageIsExactlyTwentyBytesOnTheWire) {
 
 TEST(OSCSender, MessagesDecodeThroughLibloWithPaddingAndSign) {
   UDPReceiver receiver;
-  OSCSender sender("localhost", receiver.port());  // a host name, resolved to 127.0.0.1
+  OSCSender sender(LOOPBACK, receiver.port());
   sender.send("/cue", 0);
   sender.send("/a/longer/address", -2);
   auto first = receiver.receive(1s);
@@ -49,34 +51,20 @@ TEST(OSCSender, MessagesDecodeThroughLibloWithPaddingAndSign) {
   EXPECT_EQ(testing::decode(*second), (OSCMessage{"/a/longer/address", "i", {-2}}));
 }
 
-TEST(OSCSender, RefusesDestinationsItCannotReachFaithfully) {
+TEST(OSCSender, RefusesPortsItCannotReachFaithfully) {
   struct {
-    const char* host;
     int port;
     const char* reason;
-  } refused[] = {{"127.0.0.1", 70000, "70000"},
-                 {"127.0.0.1", 65536, "65536"},
-                 {"127.0.0.1", -5, "-5"},
-                 {"127.0.0.1", 0, "fuori intervallo"},
-                 {"", 9000, "vuoto"}};
-  for (const auto& [host, port, reason] : refused) {
+  } refused[] = {{70000, "70000"}, {65536, "65536"}, {-5, "-5"}, {0, "fuori intervallo"}};
+  for (const auto& [port, reason] : refused) {
     try {
-      OSCSender sender(host, port);
-      ADD_FAILURE() << host << ":" << port << " was accepted";
+      OSCSender sender(LOOPBACK, port);
+      ADD_FAILURE() << port << " was accepted";
     } catch (const OSCError& e) {
       EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
     }
   }
-  EXPECT_NO_THROW(OSCSender("127.0.0.1", 65535));
-}
-
-TEST(OSCSender, UnknownHostFailsWithTheSystemsReason) {
-  try {
-    OSCSender("no-such-host.invalid", 9000).send("/slide/next", 1);
-    FAIL() << "send to an unknown host reported success";
-  } catch (const OSCError& e) {
-    EXPECT_GT(std::string(e.what()).size(), 5u);
-  }
+  EXPECT_NO_THROW(OSCSender(LOOPBACK, 65535));
 }
 
 // The same message as liblo serialises it: a second implementation of OSC, the one the
@@ -106,7 +94,7 @@ TEST(OSCSender, DatagramsAreByteForByteWhatLibloSends) {
                              {"/max", std::numeric_limits<std::int32_t>::max()}};
   for (const std::string& address : padding_edges) cases.push_back({address, 258});
   UDPReceiver receiver;
-  OSCSender sender("127.0.0.1", receiver.port());
+  OSCSender sender(LOOPBACK, receiver.port());
   for (const auto& [address, value] : cases) {
     sender.send(address, value);
     const auto datagram = receiver.receive(1s);
@@ -123,13 +111,12 @@ TEST(OSCSender, PressWithPortBeyondRangeNeverReachesTheWrappedPort) {
   } catch (const std::exception&) {
     GTEST_SKIP() << "port 4464 is in use here";
   }
-  testing::TempWorkDir dir;
   Config cfg = DEFAULT_CONFIG;
   cfg["port"] = 70000;
-  save_config(cfg);
+  PublishedSettings settings(settings_from_record(cfg));
   const LogFn log = [](const std::string&, bool) {};
   HostResolver resolver(log);
-  on_press(Key::right, log, open_osc_sender, resolver);
+  on_press(Key::right, settings, log, open_osc_sender, resolver);
   EXPECT_FALSE(wrapped->receive(150ms));
 }
 
@@ -144,10 +131,10 @@ int closed_port() {
 
 TEST(ConnectedOSCSender, SendsTheSameBytesAsThePressesSender) {
   UDPReceiver receiver;
-  ConnectedOSCSender connected("127.0.0.1", receiver.port());
+  ConnectedOSCSender connected(LOOPBACK, receiver.port());
   connected.send("/slide/next", 1);
   connected.send("/caffè", -2);
-  OSCSender("127.0.0.1", receiver.port()).send("/slide/next", 1);
+  OSCSender(LOOPBACK, receiver.port()).send("/slide/next", 1);
   auto first = receiver.receive(1s), second = receiver.receive(1s), third = receiver.receive(1s);
   ASSERT_TRUE(first && second && third);
   EXPECT_EQ(first->bytes, third->bytes);
@@ -156,7 +143,7 @@ TEST(ConnectedOSCSender, SendsTheSameBytesAsThePressesSender) {
 
 // Nothing listens: the destination's answer is heard, and the pair still goes out whole.
 TEST(ConnectedOSCSender, HearsThatThePortIsClosed) {
-  ConnectedOSCSender sender("127.0.0.1", closed_port());
+  ConnectedOSCSender sender(LOOPBACK, closed_port());
   sender.send("/slide/next", 1);
   std::this_thread::sleep_for(50ms);  // the Test's own pause between its two messages
   EXPECT_NO_THROW(sender.send("/slide/prev", 1));
@@ -164,14 +151,14 @@ TEST(ConnectedOSCSender, HearsThatThePortIsClosed) {
 }
 
 TEST(ConnectedOSCSender, HearsItAlsoAfterASingleMessage) {
-  ConnectedOSCSender sender("localhost", closed_port());
+  ConnectedOSCSender sender(LOOPBACK, closed_port());
   sender.send("/slide/next", 1);
   EXPECT_TRUE(sender.port_closed(250ms));
 }
 
 TEST(ConnectedOSCSender, SaysNothingWhenAProgramReceives) {
   UDPReceiver receiver;
-  ConnectedOSCSender sender("127.0.0.1", receiver.port());
+  ConnectedOSCSender sender(LOOPBACK, receiver.port());
   sender.send("/slide/next", 1);
   sender.send("/slide/prev", 1);
   EXPECT_FALSE(sender.port_closed(250ms));
@@ -194,7 +181,7 @@ TEST(ConnectedOSCSender, UnreachableHostIsAnErrorWithTheSystemsReason) {
       outcome = std::string("skip: ") + std::strerror(errno);
     } else {
       try {
-        ConnectedOSCSender sender("127.0.0.1", 9000);
+        ConnectedOSCSender sender(LOOPBACK, 9000);
         sender.send("/slide/next", 1);
         outcome = sender.port_closed(250ms) ? "port closed" : "sent";
       } catch (const OSCError& e) {

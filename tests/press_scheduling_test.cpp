@@ -179,8 +179,9 @@ TEST(PressPriority, ListenerSaysOnceInWhiteThatItRunsAtOrdinaryPriority) {
     testing::LogRecorder log;
     {
       KeyListener listener(log.log(), std::make_unique<FakeKeyHook>(), open_osc_sender,
+                           std::make_shared<PublishedSettings>(),
                            [](std::int64_t, int) { return std::string("RealtimeKit: absent"); });
-      listener.start(DEFAULT_CONFIG);
+      listener.start();
       log.wait_for(2);  // the probe and a refusal; the end joins both threads
     }
     std::string priority_lines;

@@ -8,7 +8,7 @@
 
 #include "core/settings/destinations.h"
 #include "core/settings/host_syntax.h"
-#include "core/settings/settings_notices.h"
+#include "core/settings/settings.h"
 
 namespace quarnel {
 namespace {
@@ -84,7 +84,7 @@ class Notices : public ::testing::TestWithParam<NoticeCase> {};
 TEST_P(Notices, OneLineForEachSettingThatLeavesACueDeadOrUnreliable) {
   Config cfg = DEFAULT_CONFIG;
   GetParam().edit(cfg);
-  EXPECT_EQ(settings_notices(cfg), GetParam().notices);
+  EXPECT_EQ(settings_from_record(cfg).notices, GetParam().notices);
 }
 
 const std::string NOT_A_KEY =
@@ -111,9 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"label_with_a_space",
                    [](Config& c) { c["next_key"] = "Right "; },
                    {"Tasto NEXT (\"next_key\": \"Right \")" + NOT_A_KEY}},
-        NoticeCase{"a_number",
-                   [](Config& c) { c["next_key"] = 5; },
-                   {"Tasto NEXT (\"next_key\": 5)" + NOT_A_KEY}},
         NoticeCase{"unknown_prev",
                    [](Config& c) { c["prev_key"] = "home"; },
                    {"Tasto PREV (\"prev_key\": \"home\") non è uno dei tasti right, left, "

@@ -66,10 +66,14 @@ class SettingsFormTest : public ::testing::Test {
     return lines;
   }
 
-  // Waits for the probe's line, the last one of a start-up.
+  // Waits for the probe's line, the last one of a start-up, which names the destinations or
+  // says why the record's own can never get a cue.
   void wait_for_probe() {
-    ASSERT_TRUE(wait_until(
-        [&] { return log_lines(*window).join('\n').contains("OSC client inizializzato su"); }));
+    ASSERT_TRUE(wait_until([&] {
+      const QString log = log_lines(*window).join('\n');
+      return log.contains("OSC client inizializzato su") ||
+             log.contains("Errore inizializzazione OSC");
+    }));
   }
 
   // Presses "Test OSC (invia)" and lets the window run until the Test has logged its result.
@@ -159,18 +163,28 @@ TEST_F(SettingsFormTest, PortFieldIsAcceptedOnlyAsAWholeNumber) {
   EXPECT_EQ(form.port_entry->text(), " 9001 ");  // the field keeps what was typed
 }
 
-TEST_F(SettingsFormTest, RejectedApplyStillMovesTheTestToTheNewAddress) {
-  write_settings([](Config& c) { c["ip"] = "no-such-host.invalid"; });
+// A refused Apply changes nothing, not even where the Test sends: the Test tests what the presses
+// do, and they still go where the file says.
+TEST_F(SettingsFormTest, RefusedApplyLeavesTheTestWhereThePressesGo) {
+  testing::UDPReceiver elsewhere;
+  write_settings();
   SettingsForm& form = open_window();
-  form.ip_entry->setText(" 127.0.0.1 ");
-  form.port_entry->setText("not a port");
+  wait_for_probe();
+  form.ip_entry->setText(" 127.0.0.2 ");
+  form.port_entry->setText(QString::number(elsewhere.port()));
+  form.also_send_to_entry->setText("no port");
   form.save_btn->click();
-  EXPECT_EQ(last_line(), "ERRORE: Porta non valida.");
+  EXPECT_TRUE(last_line().startsWith("ERRORE: Altre destinazioni non valide"))
+      << last_line().toStdString();
 
   EXPECT_EQ(run_test(form), "Messaggi di test inviati.");
   EXPECT_EQ(testing::receive_count(receiver, 2),
             (std::vector<OSCMessage>{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
-  EXPECT_EQ(load_config()["ip"], "no-such-host.invalid");
+  EXPECT_TRUE(testing::receive_arrived(elsewhere).empty());
+  EXPECT_EQ(window->cfg()["ip"], "127.0.0.1");
+  ASSERT_TRUE(keys->press(Key::right));
+  EXPECT_EQ(testing::receive_count(receiver, 2),
+            (testing::Messages{testing::NEXT_1, testing::NEXT_0}));
 }
 
 TEST_F(SettingsFormTest, TestSendsOneAndOneIgnoringToggleMode) {
@@ -202,6 +216,7 @@ TEST_F(SettingsFormTest, TestUsesTheAppliedValuesNotTheFields) {
 TEST_F(SettingsFormTest, TestReportsASenderThatCannotBeBuilt) {
   write_settings([](Config& c) { c["port"] = 70000; });
   SettingsForm& form = open_window();
+  wait_for_probe();
   const QString result = run_test(form);
   EXPECT_TRUE(result.startsWith("ERRORE: Errore invio test: porta 70000 fuori intervallo"))
       << result.toStdString();
@@ -395,7 +410,7 @@ TEST_P(RefusedAtApply, OneRedLineAndNothingChanges) {
   write_settings();
   SettingsForm& form = open_window();
   const std::string before = read_text(CONFIG_FILE);
-  const Config record = window->cfg;
+  const Config record = window->cfg();
   form.port_entry->setText("9100");
   GetParam().edit(form);
   const qsizetype lines_before = log_lines(*window).size();
@@ -405,7 +420,7 @@ TEST_P(RefusedAtApply, OneRedLineAndNothingChanges) {
   EXPECT_EQ(log_colour(*window, log_lines(*window).size() - 1), "#FF0000");
   EXPECT_EQ(window->status_label->text(), "Stato: ERRORE");
   EXPECT_EQ(read_text(CONFIG_FILE), before);
-  EXPECT_EQ(window->cfg, record);
+  EXPECT_EQ(window->cfg(), record);
 }
 
 auto type_host(const char* host) {

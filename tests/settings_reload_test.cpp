@@ -90,7 +90,7 @@ TEST_P(SettingsReload, FormRecordAndTestFollowTheFile) {
 
   EXPECT_EQ(change_file(edited), QStringList{RELOADED});
   EXPECT_EQ(log_colour(*window, log_lines(*window).size() - 1), "#FFFFFF");
-  EXPECT_EQ(window->cfg, edited);
+  EXPECT_EQ(window->cfg(), edited);
   EXPECT_EQ(form.port_entry->text(), QString::number(moved.port()));
   EXPECT_EQ(form.next_msg_entry->text(), "/cue/go");
   EXPECT_TRUE(form.toggle_checkbox->isChecked());
@@ -114,7 +114,7 @@ TEST_P(SettingsReload, FieldBeingEditedKeepsItsTextAndApplyWritesItOverTheFile) 
   EXPECT_EQ(log_colour(*window, log_lines(*window).size() - 1), "#FFFFFF");
   EXPECT_EQ(form.next_msg_entry->text(), "/my/edit");
   EXPECT_EQ(form.prev_msg_entry->text(), "/from/file");
-  EXPECT_EQ(window->cfg["next_message"], "/also/from/file");  // in effect until Apply
+  EXPECT_EQ(window->cfg()["next_message"], "/also/from/file");  // in effect until Apply
 
   form.save_btn->click();
   Config expected = edited;
@@ -158,7 +158,7 @@ TEST_P(SettingsReload, UnusableFileIsReportedOnceAndLeavesTheFormAlone) {
       << lines[0].toStdString();
   EXPECT_EQ(form.port_entry->text(), "9100");
   EXPECT_EQ(form.ip_entry->text(), "127.0.0.1");
-  EXPECT_EQ(window->cfg, record);
+  EXPECT_EQ(window->cfg(), record);
 
   // A file that lacks a key is unusable here too: the form stays as it is.
   Config partial = record;
@@ -168,7 +168,7 @@ TEST_P(SettingsReload, UnusableFileIsReportedOnceAndLeavesTheFormAlone) {
             QStringList{"ERRORE: Errore caricamento configurazione: manca la chiave \"prev_key\" "
                         "in config.json"});
   EXPECT_EQ(form.ip_entry->text(), "127.0.0.1");
-  EXPECT_EQ(window->cfg, record);
+  EXPECT_EQ(window->cfg(), record);
 
   // Mended: news, although the record is the one the window kept.
   EXPECT_EQ(change_file(record), QStringList{RELOADED_KEEPING_EDITS});
@@ -225,7 +225,7 @@ TEST_P(SettingsReload, MissingFileIsMadeFromTheDefaultsAndSaidOnce) {
   QApplication::processEvents();
   EXPECT_EQ(lines_since(before), QStringList{QString("ERRORE: ") + DEFAULTS_WRITTEN});
   EXPECT_EQ(load_config(), DEFAULT_CONFIG);
-  EXPECT_EQ(window->cfg, DEFAULT_CONFIG);
+  EXPECT_EQ(window->cfg(), DEFAULT_CONFIG);
   EXPECT_EQ(form.next_msg_entry->text(), "/slide/next");
 }
 

@@ -37,7 +37,7 @@ class TestPair : public ::testing::Test {
 
 TEST_F(TestPair, ASingleDestinationReadsAsItAlwaysHas) {
   const Config cfg = testing::settings_for(main);
-  EXPECT_EQ(send_test_pair(cfg, resolver),
+  EXPECT_EQ(send_test_pair(settings_from_record(cfg), resolver),
             (std::vector<LogEntry>{{"Messaggi di test inviati.", false}}));
   EXPECT_EQ(testing::receive_count(main, 2), PAIR);
 }
@@ -49,7 +49,7 @@ TEST_F(TestPair, EveryDestinationGetsThePairAndEachFailureIsNamed) {
     c["also_send_to"] = {on_loopback(backup.port()), "localhost:" + std::to_string(closed),
                          "no-such-host.invalid:9000"};
   });
-  const std::vector<LogEntry> lines = send_test_pair(cfg, resolver);
+  const std::vector<LogEntry> lines = send_test_pair(settings_from_record(cfg), resolver);
   ASSERT_EQ(lines.size(), 3U) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], (LogEntry{"Messaggi di test inviati a " + on_loopback(main.port()) + ", " +
                                     on_loopback(backup.port()) + ".",
@@ -70,7 +70,7 @@ TEST_F(TestPair, AClosedMainDestinationKeepsItsOwnLine) {
     c["port"] = closed;
     c["also_send_to"] = {on_loopback(backup.port())};
   });
-  EXPECT_EQ(send_test_pair(cfg, resolver),
+  EXPECT_EQ(send_test_pair(settings_from_record(cfg), resolver),
             (std::vector<LogEntry>{
                 {"Messaggi di test inviati a " + on_loopback(backup.port()) + ".", false},
                 {"Nessun programma riceve su " + on_loopback(closed) + " (porta chiusa).", true}}));

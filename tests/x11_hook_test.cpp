@@ -23,7 +23,6 @@
 #include "core/net/osc_sender.h"
 #include "core/press/key_listener.h"
 #include "tests/support/focused_window.h"
-#include "tests/support/listening.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/private_x_server.h"
@@ -83,9 +82,9 @@ TEST(X11KeyHook, EachSelectableKeyIsReportedAsItselfAndOthersAsOther) {
     EXPECT_EQ(hook.wait_for(1), std::vector{key}) << name;
   }
   // Every name the file can hold reaches the backend's key and comes back as the same name.
-  for (const auto& [name, key] : key_map) {
-    ASSERT_EQ(key_for_name(name), key);
-    EXPECT_NE(keysym_for(key), 0u) << name;
+  for (const KeyOption& option : KEY_OPTIONS) {
+    ASSERT_EQ(key_map(option.name), option.key);
+    EXPECT_NE(keysym_for(option.key), 0u) << option.name;
   }
 }
 
@@ -241,19 +240,17 @@ TEST(X11KeyHook, FollowsChangesOfTheKeyboardMap) {
 }
 
 TEST(X11KeyHook, ConfiguredKeyFiresThePulseAndStillReachesTheFocusedClient) {
-  testing::TempWorkDir dir;
   testing::UDPReceiver receiver;
-  const Config cfg = testing::save_settings_for(receiver);
+  auto settings = std::make_shared<PublishedSettings>();
+  testing::publish_settings_for(*settings, receiver);
 
   testing::FocusedWindow focused;
   testing::LogRecorder log;
-  KeyListener listener(log.log(), std::make_unique<X11KeyHook>(), open_osc_sender);
-  listener.start(cfg);
+  KeyListener listener(log.log(), std::make_unique<X11KeyHook>(), open_osc_sender, settings);
+  listener.start();
   Display* display = testing::open_test_display();
-  ASSERT_TRUE(testing::wait_until_listening(dir.path(), [&] { testing::press_key(display, XK_a); }))
-      << "the hook never listened";
+  ASSERT_TRUE(testing::wait_until_keys_are_heard(display)) << "the hook never listened";
   XCloseDisplay(display);
-  focused.keys_received();  // the presses that proved it
 
   const auto pressed = std::chrono::system_clock::now();
   press("Right");
@@ -337,13 +334,12 @@ class StderrCapture {
   int saved_;
 };
 
-// Whether the listener hears keys on the X server of DISPLAY: pressed there, a key that counts
-// for nothing makes it read its settings file, and a Right Arrow then sends its pulse.
+// Whether the listener hears keys on the X server of DISPLAY: a Right Arrow pressed there sends
+// its pulse.
 bool pulse_on_pressing_right(testing::UDPReceiver& receiver) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
-  const bool listening = testing::wait_until_listening(std::filesystem::current_path(),
-                                                       [&] { testing::press_key(display, XK_a); });
+  const bool listening = testing::wait_until_keys_are_heard(display);
   if (listening) testing::press_key(display, XK_Right);
   XCloseDisplay(display);
   return listening &&
@@ -359,11 +355,12 @@ TEST(X11KeyHook, OutlivesALostXServerAndHearsKeysOnTheNextOne) {
   testing::PrivateXServer server;
   ASSERT_NE(server.name(), "") << "Xvfb did not start";
   const testing::ScopedEnv display("DISPLAY", server.name());
-  testing::TempWorkDir dir;
   testing::UDPReceiver receiver;
   testing::LogRecorder log;
-  KeyListener listener(log.log(), std::make_unique<X11KeyHook>(), open_osc_sender);
-  listener.start(testing::save_settings_for(receiver));
+  auto settings = std::make_shared<PublishedSettings>();
+  testing::publish_settings_for(*settings, receiver);
+  KeyListener listener(log.log(), std::make_unique<X11KeyHook>(), open_osc_sender, settings);
+  listener.start();
   ASSERT_TRUE(pulse_on_pressing_right(receiver)) << "the hook never listened";
 
   StderrCapture console;

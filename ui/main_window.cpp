@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "core/net/osc_sender.h"
-#include "core/settings/settings_problem_note.h"
 #include "core/shown_text.h"
 #include "ui/grid_cell.h"
 #include "ui/link_label.h"
@@ -34,19 +33,15 @@ constexpr std::size_t MAX_LINE_CHARACTERS = 4000;
 // one line each.
 constexpr int LOG_TEXT_WIDTH = 260;
 
-// The record the window starts from. A file it cannot use is left alone, so the window still
-// comes up and says why; the file changes only when the user applies. A file that holds an
-// object keeps its own keys, with defaults only where a required one is missing or unusable;
-// anything else starts on the defaults.
-Config load_startup_config(std::string& error) {
+// The settings the window starts from, the file made from the defaults when there is none. A
+// file it cannot use is left alone, so the window still comes up and says why; the file changes
+// only when the user applies. A file that holds an object keeps its own keys, with defaults only
+// where a required one is missing or unusable; anything else starts on the defaults.
+Settings load_startup_settings() {
   try {
-    std::vector<std::string> problems;
-    Config cfg = with_usable_keys(load_config(), problems);
-    for (const std::string& problem : problems) error += (error.empty() ? "" : "; ") + problem;
-    return cfg;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return DEFAULT_CONFIG;
+    return settings_from_record(load_config());
+  } catch (const ConfigError& e) {
+    return unreadable_settings(e.what());
   }
 }
 
@@ -73,13 +68,11 @@ QString log_tag_for(const std::string& text, bool error) {
 
 OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
     : log_queue_(std::make_shared<LogQueue>()),
-      listener_(log_function(), std::move(hook), open_osc_sender, realtime_kit_grant()) {
+      settings_(std::make_shared<PublishedSettings>(load_startup_settings())),
+      listener_(log_function(), std::move(hook), open_osc_sender, settings_, realtime_kit_grant()) {
   log_queue_->window = this;
   setWindowTitle(QString::fromUtf8("OSC Quarnel \u2014 ") + VERSION);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_dark_theme(*app);
-
-  std::string config_error;
-  cfg = load_startup_config(config_error);
 
   // Each column gets what its panel asks for, and the two share any width beyond that equally:
   // stretch factors would split the whole width equally, and cut the log below its width.
@@ -92,7 +85,8 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   place(grid, version_label, 0, 1, {10, 5, 5}, Qt::AlignTop | Qt::AlignRight);
 
   settings_form = new SettingsForm(
-      cfg, [this](const std::string& text, bool error) { log(text, error); }, listener_.resolver());
+      settings_, [this](const std::string& text, bool error) { log(text, error); },
+      listener_.resolver());
   settings_form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   place(grid, settings_form, 1, 0, {12, 12, 12});
   connect(settings_form, &SettingsForm::standing_problem, this,
@@ -122,11 +116,7 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   place(grid, log_panel, 1, 1, {12, 12, 12});
 
   settings_form->load_values();
-  if (config_error.empty())
-    log("Configurazione caricata.");
-  else if (settings_problem_note().is_news(config_error))  // once: presses meet it too
-    log("Errore caricamento configurazione: " + config_error, true);
-  settings_form->log_notices();
+  settings_form->log_notices(true);
   // The record follows the file, as presses do, also when another program changes it.
   connect(new SettingsWatch(this), &SettingsWatch::changed, settings_form,
           &SettingsForm::reload_from_file);
@@ -138,9 +128,7 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
   grid->activate();
   QTimer::singleShot(150, this, &OSCQuarnelApp::fit_to_screen);
 
-  // After a start-up error the record is not the file's: a probe would name a destination that
-  // presses do not use, and its line would turn the status to OK while every press fails.
-  listener_.start(config_error.empty() ? std::optional<Config>(cfg) : std::nullopt);
+  listener_.start();
 }
 
 OSCQuarnelApp::~OSCQuarnelApp() {

@@ -13,7 +13,7 @@
 
 #include "core/keys/key_hook.h"
 #include "core/press/key_listener.h"
-#include "core/settings/config.h"
+#include "core/settings/published_settings.h"
 #include "ui/settings_form.h"
 
 namespace quarnel {
@@ -45,7 +45,9 @@ class OSCQuarnelApp : public QWidget {
   // Tags the line with its colour and appends it at the end of the log view.
   void _append_log(const QString& line, const QString& tag);
 
-  Config cfg;
+  // The record of the settings in effect, which the form shows.
+  Config cfg() const { return settings_->latest()->record; }
+
   QLabel* version_label;
   SettingsForm* settings_form;
   QPlainTextEdit* logbox;
@@ -91,6 +93,8 @@ class OSCQuarnelApp : public QWidget {
   std::optional<bool> last_line_error_;  // none before the first line
   bool standing_problem_ = false;
   std::shared_ptr<LogQueue> log_queue_;
+  // Read from the file at start; the form publishes every later value, the presses read it.
+  std::shared_ptr<PublishedSettings> settings_;
   KeyListener listener_;
 };
 

@@ -13,8 +13,6 @@
 #include "core/settings/host_syntax.h"
 #include "core/settings/port.h"
 #include "core/settings/settings_file.h"
-#include "core/settings/settings_notices.h"
-#include "core/settings/settings_problem_note.h"
 #include "core/shown_text.h"
 #include "ui/form_scroll_area.h"
 #include "ui/grid_cell.h"
@@ -80,7 +78,13 @@ QString shown_key(const Config& cfg, const char* key) {
 // longer than the field holds is cut by it and marked, and `too_long` gets a line saying so.
 bool show_unless_edited(QLineEdit* field, QString& value, QString& held, const QString& text,
                         bool keep_edits, const char* label, std::vector<std::string>& too_long) {
-  if (keep_edits && field->text() != held) return true;
+  if (keep_edits && field->text() != held) {
+    // The edit stays, measured from now on against what the field would show: an Apply of a
+    // text retyped to the value it held before writes that text, not the file's.
+    value = text;
+    held = text.left(field->maxLength());
+    return true;
+  }
   if (keep_edits && text == value) return false;  // as it was, and said so if too long
   field->setText(text);
   value = text;
@@ -101,7 +105,10 @@ bool show_unless_edited(QLineEdit* field, QString& value, QString& held, const Q
 }
 
 bool show_unless_edited(QComboBox* choice, QString& shown, const QString& text, bool keep_edits) {
-  if (keep_edits && choice->currentText() != shown) return true;
+  if (keep_edits && choice->currentText() != shown) {
+    shown = text;
+    return true;
+  }
   const int index = choice->findText(text, Qt::MatchExactly);
   choice->setCurrentIndex(index);
   if (index < 0) choice->setEditText(text);
@@ -109,44 +116,23 @@ bool show_unless_edited(QComboBox* choice, QString& shown, const QString& text, 
   return false;
 }
 
-// The stored key name for a combo box's text, labels matched exactly; none for any other text.
-std::optional<std::string> key_name_for(const QComboBox* choice) {
-  static const std::map<std::string, std::string, std::less<>> label_to_key = [] {
-    std::map<std::string, std::string, std::less<>> map;
-    for (const KeyOption& option : KEY_OPTIONS) map.emplace(option.label, option.name);
-    return map;
-  }();
-  auto it = label_to_key.find(choice->currentText().toStdString());
-  if (it == label_to_key.end()) return std::nullopt;
-  return it->second;
-}
-
-std::string joined(const std::vector<std::string>& problems) {
-  std::string reason;
-  for (const std::string& problem : problems) reason += (reason.empty() ? "" : "; ") + problem;
-  return reason;
-}
-
-// The record a look at the file gives, and what keeps it from being used (nothing for a usable
-// file; for a missing one, nothing either: it is made, not used).
-std::vector<std::string> record_of(const std::optional<std::string>& text,
-                                   const std::string& unreadable, Config& loaded) {
-  if (!unreadable.empty()) return {unreadable};
-  if (!text) return {};
-  std::vector<std::string> problems;
-  try {
-    loaded = with_usable_keys(parse_config(*text), problems);
-  } catch (const ConfigError& e) {
-    problems.push_back(e.what());
-  }
-  return problems;
+// The settings a look at the file gives; for a missing file, none: it is made, not used.
+std::optional<Settings> settings_of(const std::optional<std::string>& text,
+                                    const std::string& unreadable) {
+  if (!unreadable.empty()) return unreadable_settings(unreadable);
+  if (!text) return std::nullopt;
+  return settings_from_text(*text);
 }
 
 }  // namespace
 
-SettingsForm::SettingsForm(Config& cfg, LogFn log, std::shared_ptr<HostResolver> resolver,
-                           QWidget* parent)
-    : QFrame(parent), cfg_(cfg), log_(std::move(log)), resolver_(std::move(resolver)) {
+SettingsForm::SettingsForm(std::shared_ptr<PublishedSettings> settings, LogFn log,
+                           std::shared_ptr<HostResolver> resolver, QWidget* parent)
+    : QFrame(parent),
+      settings_(std::move(settings)),
+      shown_settings_(settings_->latest()),
+      log_(std::move(log)),
+      resolver_(std::move(resolver)) {
   setObjectName("panel");
   auto* panel = new QGridLayout(this);
   panel->setContentsMargins(0, 0, 0, 0);
@@ -194,11 +180,9 @@ SettingsForm::SettingsForm(Config& cfg, LogFn log, std::shared_ptr<HostResolver>
 
   // The window read the file a moment ago: this look is what Apply and the watch compare with,
   // unless the file changed in between, when the next look is news.
-  files_created_seen_ = settings_files_created();
   const FileLook now = look_at_file();
-  Config loaded;
-  file_unusable_ = !record_of(now.text, now.unreadable, loaded).empty();
-  if (file_unusable_ || loaded == cfg_) seen_ = now;
+  const std::optional<Settings> looked = settings_of(now.text, now.unreadable);
+  if (!shown_settings_->usable() || (looked && looked->record == record())) seen_ = now;
 }
 
 SettingsForm::~SettingsForm() {
@@ -218,61 +202,80 @@ SettingsForm::FileLook SettingsForm::look_at_file() {
   return look;
 }
 
-void SettingsForm::load_values() { show_record(false); }
+void SettingsForm::load_values() {
+  show_record(false);
+  if (shown_settings_->usable()) {
+    log_("Configurazione caricata.", false);
+    return;
+  }
+  problem_told_ = shown_settings_->file_problem;
+  log_("Errore caricamento configurazione: " + problem_told_, true);
+}
 
 bool SettingsForm::show_record(bool keep_edits) {
-  auto text = [this](const char* key) {
-    return QString::fromStdString(value_text(required(cfg_, key)));
+  const Config& cfg = record();
+  auto text = [&cfg](const char* key) {
+    return QString::fromStdString(value_text(required(cfg, key)));
   };
   bool kept = false;
   for (const auto& [field, shown, value, label] : {
            std::tuple{ip_entry, &shown_.ip, text("ip"), "IP destinazione"},
            std::tuple{port_entry, &shown_.port,
-                      QString::fromStdString(port_field_text(required(cfg_, "port"))), "Porta OSC"},
+                      QString::fromStdString(port_field_text(required(cfg, "port"))), "Porta OSC"},
            std::tuple{also_send_to_entry, &shown_.also_send_to,
-                      QString::fromStdString(also_send_to_field(cfg_)), "Altre destinazioni"},
+                      QString::fromStdString(also_send_to_field(cfg)), "Altre destinazioni"},
            std::tuple{next_msg_entry, &shown_.next_message, text("next_message"), "Messaggio NEXT"},
            std::tuple{prev_msg_entry, &shown_.prev_message, text("prev_message"), "Messaggio PREV"},
        })
     kept |= show_unless_edited(field, shown->value, shown->held, value, keep_edits, label,
                                too_long_lines_);
   kept |=
-      show_unless_edited(next_key_option, shown_.next_key, shown_key(cfg_, "next_key"), keep_edits);
+      show_unless_edited(next_key_option, shown_.next_key, shown_key(cfg, "next_key"), keep_edits);
   kept |=
-      show_unless_edited(prev_key_option, shown_.prev_key, shown_key(cfg_, "prev_key"), keep_edits);
+      show_unless_edited(prev_key_option, shown_.prev_key, shown_key(cfg, "prev_key"), keep_edits);
   if (keep_edits && toggle_checkbox->isChecked() != shown_.toggle) {
+    shown_.toggle = shown_settings_->toggle_mode;
     kept = true;
   } else {
-    toggle_checkbox->setChecked(toggle_mode(cfg_));
+    toggle_checkbox->setChecked(shown_settings_->toggle_mode);
     shown_.toggle = toggle_checkbox->isChecked();
   }
   return kept;
 }
 
 void SettingsForm::remember_shown() {
-  const auto in_effect = [this](QLineEdit* field, const std::string& value) {
+  const auto in_effect = [](QLineEdit* field, const std::string& value) {
     return ShownText{QString::fromStdString(value), field->text()};
   };
-  shown_ = {in_effect(ip_entry, value_text(cfg_["ip"])),
-            in_effect(port_entry, port_field_text(cfg_["port"])),
-            in_effect(also_send_to_entry, also_send_to_field(cfg_)),
-            in_effect(next_msg_entry, value_text(cfg_["next_message"])),
-            in_effect(prev_msg_entry, value_text(cfg_["prev_message"])),
+  const Config& cfg = record();
+  shown_ = {in_effect(ip_entry, value_text(cfg["ip"])),
+            in_effect(port_entry, port_field_text(cfg["port"])),
+            in_effect(also_send_to_entry, also_send_to_field(cfg)),
+            in_effect(next_msg_entry, value_text(cfg["next_message"])),
+            in_effect(prev_msg_entry, value_text(cfg["prev_message"])),
             next_key_option->currentText(),
             prev_key_option->currentText(),
             toggle_checkbox->isChecked()};
 }
 
-void SettingsForm::log_notices() {
+void SettingsForm::log_notices(bool at_start) {
   for (const std::string& line : std::exchange(too_long_lines_, {})) log_(line, false);
-  const std::vector<std::string> notices = settings_notices(cfg_);
-  notices_stand_ = !notices.empty();
   update_standing_problem();
-  for (const std::string& notice : notices) log_(notice, true);
+  const std::vector<std::string>& notices = shown_settings_->notices;
+  const bool probe_says_first =
+      at_start && shown_settings_->usable() && shown_settings_->main_destination_fails();
+  for (auto notice = notices.begin() + (probe_says_first ? 1 : 0); notice != notices.end();
+       ++notice)
+    log_(*notice, true);
+}
+
+void SettingsForm::publish(Settings next) {
+  settings_->publish(std::move(next));
+  shown_settings_ = settings_->latest();
 }
 
 void SettingsForm::update_standing_problem() {
-  const bool standing = file_unusable_ || notices_stand_;
+  const bool standing = !shown_settings_->usable() || !shown_settings_->notices.empty();
   if (standing_ == standing) return;
   standing_ = standing;
   emit standing_problem(standing);
@@ -286,22 +289,22 @@ void SettingsForm::reload_from_file() {
     settling_.reset();
     return;
   }
-  Config loaded;
-  const std::vector<std::string> problems = record_of(now.text, now.unreadable, loaded);
-  const bool missing = !now.text && now.unreadable.empty();
-  if ((missing || !problems.empty()) && !has_settled(now)) return;
+  // Meanwhile the presses keep the last good settings: an editor's save leaves the file missing
+  // or half written for an instant, and a cue must not be lost to it.
+  std::optional<Settings> looked = settings_of(now.text, now.unreadable);
+  if ((!looked || !looked->usable()) && !has_settled(now)) return;
   settle_timer_.stop();
   settling_.reset();
-  if (missing) {
+  if (!looked) {
     make_missing_file();
     return;
   }
   seen_ = now;
-  if (!problems.empty()) {
-    report_unusable_file(problems);
+  if (!looked->usable()) {
+    report_unusable_file(looked->file_problem);
     return;
   }
-  take_file(now, std::move(loaded));
+  take_file(std::move(*looked));
 }
 
 bool SettingsForm::has_settled(const FileLook& now) {
@@ -326,33 +329,37 @@ void SettingsForm::make_missing_file() {
     load_config(&created);
   } catch (const ConfigError& e) {
     seen_ = FileLook{};  // no file, and none can be made: Apply will say why
-    report_unusable_file({e.what()});
+    report_unusable_file(e.what());
     return;
   }
-  if (created) log_(DEFAULTS_WRITTEN, true);
+  if (created) {
+    log_(DEFAULTS_WRITTEN, true);
+    made_missing_file_ = true;
+  }
   reload_from_file();
 }
 
-void SettingsForm::report_unusable_file(const std::vector<std::string>& problems) {
-  file_unusable_ = true;
+void SettingsForm::report_unusable_file(const std::string& problem) {
+  // The presses send nothing until the file is mended; the fields keep what they show, for the
+  // user to apply over it.
+  Settings unusable = *shown_settings_;
+  unusable.file_problem = problem;
+  publish(std::move(unusable));
   update_standing_problem();
-  // Once, whether the window or a press met it first.
-  const std::string reason = joined(problems);
-  if (settings_problem_note().is_news(reason))
-    log_("Errore caricamento configurazione: " + reason, true);
+  // Once, not at every look while the user mends it.
+  if (problem == problem_told_) return;
+  problem_told_ = problem;
+  log_("Errore caricamento configurazione: " + problem, true);
 }
 
-void SettingsForm::take_file(const FileLook& now, Config loaded) {
-  const bool was_unusable = std::exchange(file_unusable_, false);
-  settings_problem_note().file_works();
-  // This process found no file and made it from the defaults (a press, or the window), and
-  // has said so.
-  const bool made_here =
-      settings_files_created() != files_created_seen_ && now.text == config_text(DEFAULT_CONFIG);
-  files_created_seen_ = settings_files_created();
-  if (loaded == cfg_ && !was_unusable) return;
+void SettingsForm::take_file(Settings loaded) {
+  const bool was_unusable = !shown_settings_->usable();
+  problem_told_.clear();
+  // The form has just made it from the defaults, and has said so.
+  const bool made_here = std::exchange(made_missing_file_, false);
+  if (loaded.record == record() && !was_unusable) return;
 
-  cfg_ = std::move(loaded);
+  publish(std::move(loaded));
   if (show_record(true))
     log_(
         "Impostazioni ricaricate: config.json è cambiato su disco. I campi modificati e non "
@@ -386,7 +393,8 @@ std::optional<Config> SettingsForm::applied_record() {
 
   // A field the user left alone keeps the record's value as the file holds it; a changed one
   // gives its text, which must show all it holds.
-  Config record = cfg_;
+  const Config& in_effect = this->record();
+  Config record = in_effect;
   for (const auto& [field, was_shown, key, label] :
        {std::tuple{next_msg_entry, shown_.next_message, "next_message", "Messaggio NEXT"},
         std::tuple{prev_msg_entry, shown_.prev_message, "prev_message", "Messaggio PREV"}}) {
@@ -401,22 +409,21 @@ std::optional<Config> SettingsForm::applied_record() {
        {std::tuple{next_key_option, shown_.next_key, "next_key", "Tasto NEXT"},
         std::tuple{prev_key_option, shown_.prev_key, "prev_key", "Tasto PREV"}}) {
     if (choice->currentText() == was_shown) continue;
-    const std::optional<std::string> name = key_name_for(choice);
-    if (!name)
+    const KeyOption* option = key_option_labelled(choice->currentText().toStdString());
+    if (!option)
       return refuse(std::string(label) + " non valido: \"" +
                     shown(choice->currentText().toStdString()) +
                     "\" non è uno dei tasti Right Arrow, Left Arrow, Page Down, Page Up, Space.");
-    record[key] = *name;
+    record[key] = option->name;
   }
 
-  // The address goes into the record before the port is checked, so a rejected port still
-  // changes where a Test sends.
-  cfg_["ip"] = host;
+  // A refused Apply changes nothing, not even where a Test sends: the Test tests what the
+  // presses do.
   record["ip"] = host;
   int port = 0;
   try {
     port = port_entry->text() == shown_.port.held
-               ? port_from_config(required(cfg_, "port"))
+               ? port_from_config(required(in_effect, "port"))
                : port_from_text(port_entry->text().toStdString());
   } catch (const ConfigError&) {
     return refuse("Porta non valida.");
@@ -428,7 +435,7 @@ std::optional<Config> SettingsForm::applied_record() {
   // field changed, so the file keeps it as the user wrote it.
   const std::vector<std::string> others =
       texts_from_field(also_send_to_entry->text().toStdString());
-  std::vector<Destination> destinations{{host, port}};
+  std::vector<Destination> destinations{{host, port, ipv4_address(host), {}}};
   for (const std::string& other : others) {
     try {
       destinations.push_back(destination_from_text(other));
@@ -472,10 +479,9 @@ void SettingsForm::save_config_btn() {
     reload_from_file();
     return;
   }
-  cfg_ = std::move(*record);
-  seen_ = FileLook{config_text(cfg_), {}, {}};
-  file_unusable_ = false;
-  settings_problem_note().file_works();
+  seen_ = FileLook{config_text(*record), {}, {}};
+  problem_told_.clear();
+  publish(settings_from_record(*record));
   if (outcome.backup)
     log_("Configurazione salvata. Il contenuto precedente, non valido, è conservato in " +
              *outcome.backup + ".",
@@ -489,16 +495,16 @@ void SettingsForm::save_config_btn() {
 
 void SettingsForm::look_up_hosts() {
   // Every name the record sends to has its address before a press needs it.
-  resolver_->look_up(destination_hosts(cfg_, other_destinations(cfg_)));
+  resolver_->look_up(shown_settings_->host_names());
 }
 
 void SettingsForm::test_osc() {
   if (!test_btn->isEnabled()) return;                // a Test is still under way
   if (test_worker_.joinable()) test_worker_.join();  // the last one, already finished
   test_btn->setEnabled(false);
-  // Uses the applied record, not the fields, and ignores toggle mode: one 1 on each address.
-  test_worker_ = std::thread([this, cfg = cfg_, resolver = resolver_] {
-    const std::vector<LogEntry> lines = send_test_pair(cfg, *resolver);
+  // The settings the presses use, not the fields, and ignoring toggle mode: one 1 on each address.
+  test_worker_ = std::thread([this, settings = settings_->latest(), resolver = resolver_] {
+    const std::vector<LogEntry> lines = send_test_pair(*settings, *resolver);
     // Dropped with the form if it is closed first: the destructor waits for this thread.
     QMetaObject::invokeMethod(
         this,

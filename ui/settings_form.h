@@ -16,37 +16,40 @@
 
 #include "core/log_fn.h"
 #include "core/net/host_resolver.h"
-#include "core/settings/config.h"
+#include "core/settings/published_settings.h"
 
 namespace quarnel {
 
-// The settings panel: shows the window's record, writes it with "Applica" and sends a test pair
-// with "Test OSC (invia)". It reaches the key listener only through the settings file, and
-// shares the presses' resolver, which Apply asks to look a new name up at once. Apply writes
-// what the user changed and keeps what the user left alone, as the file holds it.
+// The settings panel: shows the settings in effect, writes them with "Applica" and sends a test
+// pair with "Test OSC (invia)". It is where new settings come from: it publishes a new value for
+// the presses when Apply has saved, and when the file has changed on disk. It shares the presses'
+// resolver, which it asks to look a new name up at once. Apply writes what the user changed and
+// keeps what the user left alone, as the file holds it.
 class SettingsForm : public QFrame {
   Q_OBJECT
 
  public:
-  // `cfg` is the window's record; the form reads it and Apply updates it.
-  SettingsForm(Config& cfg, LogFn log, std::shared_ptr<HostResolver> resolver,
-               QWidget* parent = nullptr);
+  // `settings` holds the value the window read at start; the form publishes every later one.
+  SettingsForm(std::shared_ptr<PublishedSettings> settings, LogFn log,
+               std::shared_ptr<HostResolver> resolver, QWidget* parent = nullptr);
   ~SettingsForm() override;  // waits for a Test under way (at most the resolver's first wait)
 
-  // Fills the fields from the record.
+  // Fills the fields from the settings in effect, and says whether the file could be used.
   void load_values();
 
-  // Follows a change of the settings file made outside the window: the record takes the file's
-  // content and the fields show it, except a field the user has changed and not yet applied,
-  // which keeps its text. Said in one line. A file that cannot be used, or none at all, may be
-  // one being written: it counts once it has stayed so for SETTLE_MS. Then a file it cannot use
-  // is reported and changes nothing, and a missing one is made from the defaults, as a press
-  // would. Silent when the file holds what the window last saw there (its own Apply).
+  // Follows a change of the settings file made outside the window: the presses take the file's
+  // settings at once, and the fields show them, except a field the user has changed and not yet
+  // applied, which keeps its text. Said in one line. A file that cannot be used, or none at all,
+  // may be one being written: meanwhile the presses keep the last good settings, and it counts
+  // once it has stayed so for SETTLE_MS. Then a file it cannot use is reported, the presses send
+  // nothing until it is mended and the fields stay as they are; a missing one is made from the
+  // defaults. Silent when the file holds what the window last saw there (its own Apply).
   void reload_from_file();
 
   // The lines about the settings just shown: one for each value too long for its field, and
-  // one red line for each setting that is stored but leaves a cue dead or unreliable.
-  void log_notices();
+  // one red line for each setting that is stored but leaves a cue dead or unreliable; at
+  // start-up (`at_start`) but the record's own destination's, which the start-up probe says.
+  void log_notices(bool at_start = false);
 
   // How long a file that cannot be used must stay the same before it is reported: a program
   // that writes the file in place leaves it half written for an instant at every save.
@@ -107,21 +110,27 @@ class SettingsForm : public QFrame {
 
   static FileLook look_at_file();
 
-  // Shows `cfg_` in the fields that hold no edit; true when some field kept an edit. A value
+  // The record the fields show: the settings in effect.
+  const Config& record() const { return shown_settings_->record; }
+  // From now on the presses, the Test and the fields use `next`.
+  void publish(Settings next);
+  // Shows record() in the fields that hold no edit; true when some field kept an edit. A value
   // too long for its field gets a line, for log_notices to say.
   bool show_record(bool keep_edits);
-  // After an Apply of `cfg_`: the fields show what is in effect, none holds an edit any more.
+  // After an Apply: the fields show what is in effect, none holds an edit any more.
   void remember_shown();
   bool has_settled(const FileLook& now);
   void make_missing_file();
-  void take_file(const FileLook& now, Config loaded);
-  void report_unusable_file(const std::vector<std::string>& problems);
+  void take_file(Settings loaded);
+  void report_unusable_file(const std::string& problem);
   // The record Apply would write, or none after its one red line when a field is refused.
   std::optional<Config> applied_record();
   void update_standing_problem();
   void look_up_hosts();
 
-  Config& cfg_;
+  std::shared_ptr<PublishedSettings> settings_;
+  std::shared_ptr<const Settings>
+      shown_settings_;  // the value last published, which the fields show
   LogFn log_;
   std::shared_ptr<HostResolver> resolver_;
   std::thread test_worker_;
@@ -134,10 +143,9 @@ class SettingsForm : public QFrame {
   std::optional<FileLook> settling_;
   QElapsedTimer settling_since_;
   QTimer settle_timer_;
-  unsigned files_created_seen_ = 0;  // settings_files_created() as of the last look
-  bool file_unusable_ = false;       // the file last taken in could not be used
-  bool notices_stand_ = false;       // the record has settings that leave a cue dead or unreliable
-  std::optional<bool> standing_;     // as last signalled
+  bool made_missing_file_ = false;  // the file now there is the defaults the form has just made
+  std::string problem_told_;        // what the log last said was wrong with the file
+  std::optional<bool> standing_;    // as last signalled
 };
 
 }  // namespace quarnel

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/settings/destinations.h"
+#include "core/settings/host_syntax.h"
 #include "core/shown_text.h"
 
 namespace quarnel {
@@ -30,6 +31,9 @@ constexpr std::size_t MAX_NAMES = MAX_DESTINATIONS;
 // keep a forgotten name a little longer.
 using NameSet = std::uint64_t;
 constexpr NameSet TOLD = NameSet{1} << 63;
+
+// A numeric address needs no lookup; an empty host is no name.
+bool needs_no_lookup(const std::string& host) { return host.empty() || ipv4_address(host); }
 
 NameSet bit_of(const std::string& host) {
   return NameSet{1} << (std::hash<std::string>{}(host) % 63);
@@ -57,6 +61,7 @@ struct HostResolver::State {
     Clock::time_point next_refresh;
     Clock::time_point last_used;
     bool outage_reported = false;  // the log already says the last good address stands in
+    std::string failure_reported;  // the failure the log last said of a name with no address
     int waiting = 0;               // sends waiting for an answer; the entry stays while they do
   };
 
@@ -165,12 +170,13 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
   entry.next_refresh = now + timing.refresh;
 
   if (address) {
-    if (entry.outage_reported && named)
+    if ((entry.outage_reported || !entry.failure_reported.empty()) && named)
       log("Risoluzione di " + shown(host) + " di nuovo riuscita: " + *address, false);
     entry.address = address;
     entry.good_at = now;
     entry.error.clear();
     entry.outage_reported = false;
+    entry.failure_reported.clear();
   } else {
     entry.error = error;
     if (entry.address && now - entry.good_at > timing.keep_last_good) {
@@ -180,11 +186,18 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
                 *entry.address + ", non viene più usato",
             true);
       entry.address.reset();
+      entry.failure_reported = error;
     } else if (entry.address && !entry.outage_reported && named) {
       log("Risoluzione di " + shown(host) + " non riuscita: " + shown(error) +
               ". Uso l'ultimo indirizzo noto, " + *entry.address,
           true);
       entry.outage_reported = true;
+    } else if (!entry.address && named && entry.failure_reported != error) {
+      // A name without an address gets no cue at all: said at once, not first at a press.
+      log("Risoluzione di " + shown(host) + " non riuscita: " + shown(error) +
+              ". Nessun segnale arriva a questo host finché il nome non si risolve.",
+          true);
+      entry.failure_reported = error;
     }
   }
   publish(host, entry);
@@ -193,7 +206,9 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
 
 void HostResolver::State::publish(const std::string& host, const Entry& entry) {
   if (!in_use(host) || entry.answers == 0) return;  // a press only asks for the settings' hosts
-  Published latest{host, {entry.address, entry.address ? std::string() : entry.error}};
+  std::optional<std::uint32_t> ipv4;
+  if (entry.address) ipv4 = ipv4_address(*entry.address);
+  Published latest{host, {entry.address, ipv4, entry.address ? std::string() : entry.error}};
   const Published* answer = nullptr;
   for (const auto& kept : kept_answers)
     if (*kept == latest) answer = kept.get();
@@ -269,7 +284,7 @@ void HostResolver::look_up(const std::vector<std::string>& hosts) {
   in_use(hosts);
   std::lock_guard lock(state_->mutex);
   for (const std::string& host : hosts) {
-    if (host.empty() || is_numeric_ipv4(host)) continue;
+    if (needs_no_lookup(host)) continue;
     State::Entry& entry = state_->use(host);
     state_->publish(host, entry);  // a name met again has its answer at once
     state_->enqueue(host, entry);
@@ -282,24 +297,17 @@ void HostResolver::in_use(const std::vector<std::string>& hosts) {
   state_->hosts_in_use = names;
 }
 
-std::optional<std::string> HostResolver::known_address(const std::string& host) {
-  if (host.empty() || is_numeric_ipv4(host)) return host;
-  std::lock_guard lock(state_->mutex);
-  return state_->use(host).address;
-}
-
-HostAnswer HostResolver::answer_now(const std::string& host) const {
-  if (host.empty() || is_numeric_ipv4(host)) return {host, {}};
-  if (!state_->in_use(host)) return {};
+const HostAnswer* HostResolver::answer_now(const std::string& host) const {
+  if (!state_->in_use(host)) return nullptr;
   for (const auto& slot : state_->published) {
     const State::Published* latest = slot.load(std::memory_order_acquire);
-    if (latest && latest->host == host) return latest->answer;
+    if (latest && latest->host == host) return &latest->answer;
   }
-  return {};
+  return nullptr;
 }
 
 std::string HostResolver::address_for(const std::string& host) {
-  if (host.empty() || is_numeric_ipv4(host)) return host;
+  if (needs_no_lookup(host)) return host;
   State& state = *state_;
   std::unique_lock lock(state.mutex);
   State::Entry& entry = state.use(host);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,9 +27,10 @@ struct ResolverTiming {
   std::chrono::milliseconds keep_last_good = std::chrono::hours(1);
 };
 
-// What a press may know of a host at once.
+// What a press may know of a host name at once.
 struct HostAnswer {
   std::optional<std::string> address;  // none while there is no address to send to
+  std::optional<std::uint32_t> ipv4;   // the same, in network byte order, for a sender
   std::string error;                   // why the latest lookup failed; empty when none did
 };
 
@@ -60,22 +62,18 @@ class HostResolver {
   void in_use(const std::vector<std::string>& hosts);
   void in_use(const std::string& host) { in_use(std::vector{host}); }
 
-  // The address `host` currently stands for, if there is one; never waits. A name met here
-  // for the first time is looked up in the background.
-  std::optional<std::string> known_address(const std::string& host);
-
-  // The address to send to: `host` itself when it is numeric (or empty, for the sender to
-  // refuse), otherwise the known address, otherwise the answer of a fresh lookup, waited for
-  // at most `first_wait`, counted from the first send that began waiting for it. Throws
-  // ResolveError with the lookup's reason, or when the wait runs out. For the Test, which may
-  // wait; a press takes answer_now().
+  // The address to send to: `host` itself when it is numeric, otherwise the known address,
+  // otherwise the answer of a fresh lookup, waited for at most `first_wait`, counted from the
+  // first send that began waiting for it. Throws ResolveError with the lookup's reason, or when
+  // the wait runs out. For the Test, which may wait; a press takes answer_now().
   std::string address_for(const std::string& host);
 
-  // For a press: `host` itself when it is numeric (or empty), otherwise the latest answer for
-  // that host of the settings, as it stands. Never waits and takes no lock, so that a press thread
-  // never waits for the lookup thread or the window; it starts no lookup either: look_up()
-  // does, from a thread that may wait.
-  HostAnswer answer_now(const std::string& host) const;
+  // For a press: the latest answer for `host`, a name of the settings, as it stands; none before
+  // its first answer (and for a numeric address, which needs none). Never waits, takes no lock
+  // and allocates nothing, so that a press thread never waits for the lookup thread or the
+  // window; it starts no lookup either: look_up() does, from a thread that may wait. An answer
+  // stays valid while the resolver lives.
+  const HostAnswer* answer_now(const std::string& host) const;
 
  private:
   struct State;

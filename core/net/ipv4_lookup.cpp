@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/error_text.h"
+#include "core/settings/host_syntax.h"
 #include "core/shown_text.h"
 
 namespace quarnel {
@@ -61,11 +62,10 @@ std::string lookup_error_text(int status) {
 #endif
 
 // The system's lookup for IPv4 datagram addresses; the error code, with `found` set on success.
-int find_ipv4(const std::string& host, int flags, AddressList& found) {
+int find_ipv4(const std::string& host, AddressList& found) {
   AddressInfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = flags;
   AddressInfo* list = nullptr;
   const int status = system_lookup(host, hints, &list);
   if (status == 0) found.reset(list);
@@ -84,21 +84,13 @@ void start_winsock() {
 }
 #endif
 
-std::string host_name_problem(const std::string& host) {
-  if (host.size() <= MAX_HOST_NAME) return "";
-  return "nome host troppo lungo (" + std::to_string(host.size()) + " caratteri, al massimo " +
-         std::to_string(MAX_HOST_NAME) + ")";
-}
-
-bool is_numeric_ipv4(const std::string& host) {
-  AddressList found(nullptr, free_addresses);
-  return !host.empty() && find_ipv4(host, AI_NUMERICHOST, found) == 0;
-}
-
 std::string lookup_ipv4(const std::string& host) {
-  if (std::string problem = host_name_problem(host); !problem.empty()) throw ResolveError(problem);
+  // The system would read "127.1" or "010.0.0.1" as addresses of its own making, and ask a name
+  // server for a text no name server knows.
+  if (auto problem = host_syntax_problem(host)) throw ResolveError("l'host " + *problem);
+  if (ipv4_address(host)) return host;
   AddressList found(nullptr, free_addresses);
-  if (const int status = find_ipv4(host, 0, found); status != 0)
+  if (const int status = find_ipv4(host, found); status != 0)
     throw ResolveError(lookup_error_text(status));
   char text[INET_ADDRSTRLEN] = {};
   const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);

@@ -59,21 +59,12 @@ void stop_blocking(Socket s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBL
 void close_socket(Socket s) { ::close(s); }
 #endif
 
-// The destination as the system takes it. A name is looked up, blocking: a press hands over
-// the numeric address its resolver keeps, which the system reads without a name server.
-sockaddr_in destination_for(const std::string& host, int port) {
-  if (host.empty()) throw OSCError("indirizzo IP vuoto");
-  if (std::string problem = host_name_problem(host); !problem.empty()) throw OSCError(problem);
+sockaddr_in destination_for(std::uint32_t address, int port) {
   if (auto problem = port_range_problem(port)) throw OSCError(*problem);
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
   destination.sin_port = htons(static_cast<std::uint16_t>(port));
-  try {
-    if (inet_pton(AF_INET, lookup_ipv4(host).c_str(), &destination.sin_addr) != 1)
-      throw OSCError("indirizzo non valido: " + shown(host));
-  } catch (const ResolveError& e) {
-    throw OSCError(e.what());
-  }
+  destination.sin_addr.s_addr = address;
   return destination;
 }
 
@@ -100,8 +91,8 @@ std::vector<char> datagram_for(const std::string& address, std::int32_t value) {
 
 }  // namespace
 
-OSCSender::OSCSender(const std::string& host, int port) {
-  const sockaddr_in destination = destination_for(host, port);
+OSCSender::OSCSender(std::uint32_t address, int port) {
+  const sockaddr_in destination = destination_for(address, port);
   address_ = destination.sin_addr.s_addr;
   port_ = destination.sin_port;
   socket_ = static_cast<std::intptr_t>(open_udp_socket());
@@ -120,8 +111,8 @@ void OSCSender::send(const std::string& address, std::int32_t value) {
     throw OSCError(socket_error_text(last_socket_error()));
 }
 
-ConnectedOSCSender::ConnectedOSCSender(const std::string& host, int port) {
-  const sockaddr_in destination = destination_for(host, port);
+ConnectedOSCSender::ConnectedOSCSender(std::uint32_t address, int port) {
+  const sockaddr_in destination = destination_for(address, port);
   const Socket s = open_udp_socket();
   if (::connect(s, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
     const int error = last_socket_error();
@@ -191,15 +182,9 @@ bool ConnectedOSCSender::port_closed(std::chrono::milliseconds wait) {
   return refused_;
 }
 
-std::unique_ptr<ConnectedOSCSender> connected_sender_for(const Config& cfg) {
-  return std::make_unique<ConnectedOSCSender>(required_text(cfg, "ip"),
-                                              port_from_config(required(cfg, "port")));
-}
-
-SendFn open_osc_sender(const Config& cfg) {
+SendFn open_osc_sender(std::uint32_t address, int port) {
   // Shared, because a std::function must be copyable and the sender is not.
-  auto sender = std::make_shared<OSCSender>(required_text(cfg, "ip"),
-                                            port_from_config(required(cfg, "port")));
+  auto sender = std::make_shared<OSCSender>(address, port);
   return [sender](const std::string& address, std::int32_t value) { sender->send(address, value); };
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/net/sender_fn.h"
-#include "core/settings/config.h"
 
 namespace quarnel {
 
@@ -21,9 +20,9 @@ class OSCError : public std::runtime_error {
 // Each message goes out as one datagram with a single int32 argument, from a socket of its own.
 class OSCSender {
  public:
-  // Throws OSCError for an empty host, a port outside 1-65535, or a host the system cannot
-  // find; a name is looked up here, a numeric address (what a press hands over) never waits.
-  OSCSender(const std::string& host, int port);
+  // `address` is an IPv4 address in network byte order: a name is the resolver's to look up, off
+  // the press's path. Throws OSCError for a port outside 1-65535.
+  OSCSender(std::uint32_t address, int port);
   ~OSCSender();
 
   OSCSender(const OSCSender&) = delete;
@@ -45,8 +44,8 @@ class OSCSender {
 class ConnectedOSCSender {
  public:
   // Throws OSCError as OSCSender does, or with the system's reason when the destination cannot
-  // be reached at all (no route to it). `host` is looked up here when it is a name.
-  ConnectedOSCSender(const std::string& host, int port);
+  // be reached at all (no route to it).
+  ConnectedOSCSender(std::uint32_t address, int port);
   ~ConnectedOSCSender();
 
   ConnectedOSCSender(const ConnectedOSCSender&) = delete;
@@ -70,10 +69,7 @@ class ConnectedOSCSender {
   bool refused_ = false;
 };
 
-// The connected sender for a record's `ip` and `port`.
-std::unique_ptr<ConnectedOSCSender> connected_sender_for(const Config& cfg);
-
-// The sender for them, as the key listener takes its senders.
-SendFn open_osc_sender(const Config& cfg);
+// The sender for an address and port, as the key listener takes its senders.
+SendFn open_osc_sender(std::uint32_t address, int port);
 
 }  // namespace quarnel

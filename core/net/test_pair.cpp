@@ -5,11 +5,8 @@
 #include <optional>
 #include <thread>
 
-#include "core/net/numeric_host.h"
 #include "core/net/osc_sender.h"
-#include "core/settings/destinations.h"
-#include "core/settings/port.h"
-#include "core/shown_text.h"
+#include "core/settings/host_syntax.h"
 
 namespace quarnel {
 
@@ -23,14 +20,14 @@ constexpr std::chrono::milliseconds PAIR_GAP(50);
 
 // One destination under test. The record's own goes unnamed in its lines, as it always has.
 struct Tested {
-  std::string name;  // "host:port" of a further destination; empty for the record's own
-  Config record;     // its `ip` and `port`
+  const Destination& destination;
+  bool main;
   std::unique_ptr<ConnectedOSCSender> sender;
   std::optional<LogEntry> failure;
 
   void fail(const std::string& problem) {
-    failure =
-        LogEntry{"Errore invio test" + (name.empty() ? "" : " a " + name) + ": " + problem, true};
+    failure = LogEntry{
+        "Errore invio test" + (main ? "" : " a " + destination.name()) + ": " + problem, true};
     sender.reset();
   }
 
@@ -44,43 +41,30 @@ struct Tested {
   }
 };
 
-std::vector<Tested> destinations_of(const Config& cfg) {
-  std::vector<Tested> tested;
-  tested.push_back({"", cfg, nullptr, std::nullopt});
-  for (const Destination& other : other_destinations(cfg))
-    tested.push_back(
-        {other.name(), Config{{"ip", other.host}, {"port", other.port}}, nullptr, std::nullopt});
-  return tested;
-}
-
-// "host:port" of a destination, the record's own as its fields hold them.
-std::string name_of(const Tested& destination) {
-  if (!destination.name.empty()) return destination.name;
-  return shown(required_text(destination.record, "ip")) + ":" +
-         std::to_string(port_from_config(required(destination.record, "port")));
-}
-
 }  // namespace
 
-std::vector<LogEntry> send_test_pair(const Config& cfg, HostResolver& resolver) {
-  std::vector<Tested> tested = destinations_of(cfg);
-  std::string next, prev;
-  try {
-    next = required_address(cfg, "next_message");
-    prev = required_address(cfg, "prev_message");
-  } catch (const std::exception& e) {
-    return {{std::string("Errore invio test: ") + e.what(), true}};
-  }
+std::vector<LogEntry> send_test_pair(const Settings& settings, HostResolver& resolver) {
+  // Presses send nothing while the file cannot be used: neither does the Test.
+  if (!settings.usable()) return {{"Errore invio test: " + settings.file_problem, true}};
+  for (const CueSettings* cue : {&settings.next, &settings.prev})
+    if (!cue->problem.empty()) return {{"Errore invio test: " + cue->problem, true}};
+  std::vector<Tested> tested;
+  for (const Destination& destination : settings.destinations)
+    tested.push_back({destination, tested.empty(), nullptr, std::nullopt});
   for (Tested& destination : tested) {
     try {
-      destination.sender = connected_sender_for(with_numeric_host(destination.record, resolver));
+      const Destination& where = destination.destination;
+      if (!where.problem.empty()) throw OSCError(where.problem);
+      const std::uint32_t address =
+          where.ipv4 ? *where.ipv4 : *ipv4_address(resolver.address_for(where.host));
+      destination.sender = std::make_unique<ConnectedOSCSender>(address, where.port);
     } catch (const std::exception& e) {
       destination.fail(e.what());
     }
   }
-  for (Tested& destination : tested) destination.send(next);
+  for (Tested& destination : tested) destination.send(settings.next.address);
   std::this_thread::sleep_for(PAIR_GAP);
-  for (Tested& destination : tested) destination.send(prev);
+  for (Tested& destination : tested) destination.send(settings.prev.address);
 
   // The answers travel at once for all: one wait serves them all.
   const auto answers_by = std::chrono::steady_clock::now() + PORT_CLOSED_WAIT;
@@ -91,7 +75,8 @@ std::vector<LogEntry> send_test_pair(const Config& cfg, HostResolver& resolver) 
           answers_by - std::chrono::steady_clock::now());
       if (destination.sender->port_closed(std::max(left, std::chrono::milliseconds(0))))
         destination.failure = LogEntry{
-            "Nessun programma riceve su " + name_of(destination) + " (porta chiusa).", true};
+            "Nessun programma riceve su " + destination.destination.name() + " (porta chiusa).",
+            true};
     } catch (const std::exception& e) {
       destination.fail(e.what());
     }
@@ -100,7 +85,8 @@ std::vector<LogEntry> send_test_pair(const Config& cfg, HostResolver& resolver) 
   std::vector<LogEntry> lines;
   std::string reached;
   for (const Tested& destination : tested)
-    if (!destination.failure) reached += (reached.empty() ? "" : ", ") + name_of(destination);
+    if (!destination.failure)
+      reached += (reached.empty() ? "" : ", ") + destination.destination.name();
   if (!reached.empty())
     lines.push_back({tested.size() == 1 ? "Messaggi di test inviati."
                                         : "Messaggi di test inviati a " + reached + ".",

@@ -3,10 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "core/net/ipv4_lookup.h"
-#include "core/net/numeric_host.h"
 #include "core/press/monotonic_sleep.h"
-#include "core/settings/destinations.h"
+#include "core/settings/port.h"
 #include "core/shown_text.h"
 
 namespace quarnel {
@@ -25,18 +23,19 @@ constexpr auto TIMED_WAIT_SLACK = std::chrono::milliseconds(0);
 }  // namespace
 
 KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, OpenSenderFn open_sender,
-                         RealtimeGrant realtime_grant)
+                         std::shared_ptr<PublishedSettings> settings, RealtimeGrant realtime_grant)
     : log_relay_(log),
       log_(log_relay_.log_function()),
       // The resolver logs from a thread of its own, and may outlive the listener (the window's
       // form holds it too): it takes the window's log itself.
       resolver_(std::make_shared<HostResolver>(std::move(log))),
+      settings_(std::move(settings)),
       hook_(std::move(hook)),
       open_sender_(std::move(open_sender)),
       realtime_grant_(std::move(realtime_grant)),
       // A name without an address is looked up from the relay's thread, which may wait for the
       // resolver's lock; the press thread never does.
-      handler_(log_, open_sender_, *resolver_,
+      handler_(log_, open_sender_, *resolver_, *settings_,
                [this](const std::vector<std::string>& hosts) {
                  log_relay_.post([resolver = resolver_, hosts] { resolver->look_up(hosts); });
                }),
@@ -46,9 +45,9 @@ KeyListener::KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, OpenSenderFn 
 
 KeyListener::~KeyListener() { stop(); }
 
-void KeyListener::start(std::optional<Config> cfg) {
+void KeyListener::start() {
   press_thread_ = std::thread(&KeyListener::handle_presses, this);
-  listener_thread_ = std::thread([this, cfg = std::move(cfg)] { start_listener(cfg); });
+  listener_thread_ = std::thread([this] { start_listener(); });
 }
 
 void KeyListener::stop() {
@@ -64,27 +63,27 @@ void KeyListener::set_window_active(bool active) {
   if (!active) window_active_ = false;
 }
 
-void KeyListener::start_listener(const std::optional<Config>& cfg) {
-  if (cfg) {
-    try {
-      const std::vector<Destination> others = other_destinations(*cfg);
-      // A name has its address before a press.
-      resolver_->look_up(destination_hosts(*cfg, others));
-      // Only proves the destination; nothing is sent. A name is proved by its lookup, under way
-      // on the resolver's thread: the sender would look it up again here, and the hook, which
-      // this thread installs next, would wait for the name server.
-      const std::string host = required_text(*cfg, "ip");
-      if (std::string problem = host_name_problem(host); !problem.empty())
-        throw ResolveError(problem);
-      open_sender_(host.empty() || is_numeric_ipv4(host) ? *cfg : aimed_at(*cfg, "127.0.0.1"));
-      std::string destinations = shown(host) + ":" + shown(value_text(required(*cfg, "port")));
-      for (const Destination& other : others) destinations += ", " + other.name();
-      log_("OSC client inizializzato su " + destinations, false);
-    } catch (const std::exception& e) {
-      log_(std::string("Errore inizializzazione OSC: ") + e.what(), true);
-    }
+void KeyListener::probe() {
+  const std::shared_ptr<const Settings> settings = settings_->latest();
+  if (!settings->usable()) return;
+  // A name has its address before a press.
+  resolver_->look_up(settings->host_names());
+  const Destination& own = settings->destinations.front();
+  if (!own.problem.empty()) {
+    log_("Errore inizializzazione OSC: " + own.problem, true);
+    return;
   }
+  // The port as the user wrote it ("9000", " 9000 "), a number as the whole number it is.
+  std::string destinations =
+      shown(own.host) + ":" + shown(port_field_text(settings->record["port"]));
+  for (auto other = settings->destinations.begin() + 1; other != settings->destinations.end();
+       ++other)
+    destinations += ", " + other->name();
+  log_("OSC client inizializzato su " + destinations, false);
+}
 
+void KeyListener::start_listener() {
+  probe();
   raise_priority();
   reinstaller_.run([this](const Press& press) { take_press(press); });
   // Closed here, on this real-time thread, rather than by stop() on the window's: the press

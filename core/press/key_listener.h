@@ -16,28 +16,29 @@
 #include "core/press/press_handler.h"
 #include "core/press/press_priority.h"
 #include "core/press/press_queue.h"
-#include "core/settings/config.h"
+#include "core/settings/published_settings.h"
 
 namespace quarnel {
 
 // Owns the hook and the threads behind it: the listener thread (start-up probe, then the hook,
 // installed again whenever it fails) and the press thread. The hook's callback only hands the
-// press over and returns; the press thread alone reads the file, matches the key, sends, and
-// holds the one open pulse and the moment its 0 is due. Both threads ask for real-time
-// priority, through `realtime_grant` when they may not take it. Their log lines go through a
-// LogRelay, so neither ever waits for the window.
+// press over and returns; the press thread alone matches the key against the settings in
+// effect, sends, and holds the one open pulse and the moment its 0 is due. Both threads ask for
+// real-time priority, through `realtime_grant` when they may not take it. Their log lines go
+// through a LogRelay, so neither ever waits for the window.
 class KeyListener {
  public:
   KeyListener(LogFn log, std::unique_ptr<KeyHook> hook, OpenSenderFn open_sender,
-              RealtimeGrant realtime_grant = {});
+              std::shared_ptr<PublishedSettings> settings, RealtimeGrant realtime_grant = {});
   ~KeyListener();
 
   KeyListener(const KeyListener&) = delete;
   KeyListener& operator=(const KeyListener&) = delete;
 
-  // `cfg` is the window's record, copied for the probe so the window keeps sole use of its own;
-  // without one there is no probe.
-  void start(std::optional<Config> cfg);
+  // Starts the threads. The start-up probe names the destinations of the settings in effect, or
+  // says why the record's own can never get a cue; it stays silent while the file cannot be
+  // used (the window says why), since it would name a destination that presses do not use.
+  void start();
 
   // Unblocks the hook, sends the open pulse's 0 at once, drops presses not handled yet, and
   // joins the threads.
@@ -57,7 +58,8 @@ class KeyListener {
   const std::shared_ptr<HostResolver>& resolver() const { return resolver_; }
 
  private:
-  void start_listener(const std::optional<Config>& cfg);
+  void start_listener();
+  void probe();
   void take_press(const Press& press);  // the hook's callback
   void handle_presses();                // the press thread: presses and the open pulse's 0
   void raise_priority();
@@ -65,6 +67,7 @@ class KeyListener {
   LogRelay log_relay_;
   LogFn log_;  // through the relay
   std::shared_ptr<HostResolver> resolver_;
+  std::shared_ptr<PublishedSettings> settings_;
   std::unique_ptr<KeyHook> hook_;
   OpenSenderFn open_sender_;
   RealtimeGrant realtime_grant_;

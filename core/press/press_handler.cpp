@@ -2,34 +2,12 @@
 
 #include <utility>
 
-#include "core/net/numeric_host.h"
 #include "core/press/monotonic_sleep.h"
-#include "core/settings/config.h"
-#include "core/settings/destinations.h"
-#include "core/settings/settings_problem_note.h"
 #include "core/shown_text.h"
 
 namespace quarnel {
 
 namespace {
-
-std::optional<Key> configured_key(const Config& cfg, const char* name_key) {
-  const Config& name = required(cfg, name_key);
-  return name.is_string() ? key_for_name(name.get_ref<const std::string&>()) : std::nullopt;
-}
-
-// What a press needs of the settings file: which direction the key fires, if any.
-struct Cue {
-  const char* direction;    // NEXT or PREV
-  const char* address_key;  // the record's key of its OSC address
-};
-
-std::optional<Cue> cue_for(const Config& cfg, Key key) {
-  // NEXT is tested first: when both settings name the same key, only NEXT fires.
-  if (configured_key(cfg, "next_key") == key) return Cue{"NEXT", "next_message"};
-  if (configured_key(cfg, "prev_key") == key) return Cue{"PREV", "prev_message"};
-  return std::nullopt;
-}
 
 // "Errore invio NEXT: {problem}", or for a further destination "Errore invio NEXT a {name}: ...".
 std::string send_error(const std::string& direction, const std::string& name,
@@ -39,48 +17,26 @@ std::string send_error(const std::string& direction, const std::string& name,
 
 }  // namespace
 
-std::optional<Key> key_for_name(std::string_view name) {
-  for (const auto& [key_name, key] : key_map)
-    if (key_name == name) return key;
-  return std::nullopt;
-}
-
 PressHandler::PressHandler(LogFn log, OpenSenderFn open_sender, HostResolver& resolver,
-                           LookUpFn look_up)
+                           PublishedSettings& settings, LookUpFn look_up)
     : log_(std::move(log)),
       open_sender_(std::move(open_sender)),
       resolver_(resolver),
+      settings_(settings),
       look_up_(look_up ? std::move(look_up) : [&resolver](const std::vector<std::string>& hosts) {
         resolver.look_up(hosts);
-      }) {
-  settings_problem_note().file_works();  // this log has heard of no problem yet
-}
+      }) {}
 
 void PressHandler::handle(const Press& press, bool into_own_window) {
   if (press.modifier_held) return;
-
-  // Every press reads the file, matching or not: applied settings count from the next press,
-  // and a deleted file is made again.
-  Config cfg;
-  std::vector<Destination> others;
-  std::optional<Cue> cue;
-  bool toggle = false;
-  try {
-    bool created = false;
-    cfg = load_config(&created);
-    if (created) log_(DEFAULTS_WRITTEN, true);
-    // The resolver keeps only the names the file holds now; telling it takes no lock.
-    others = other_destinations(cfg);  // the window names those left out
-    hosts_in_use_ = destination_hosts(cfg, others);
-    resolver_.in_use(hosts_in_use_);
-    cue = cue_for(cfg, press.key);
-    toggle = toggle_mode(cfg);  // before a 1 goes out that would need a 0
-    settings_problem_note().file_works();
-  } catch (const std::exception& e) {
-    report_settings_problem(e.what());
-    return;
-  }
+  // The settings in effect, made when the file changed: a press reads no file, and a key that is
+  // no cue costs nothing more than this look.
+  const PublishedSettings::PressHold settings(settings_);
+  const CueSettings* cue = settings->cue_for(press.key);
   if (!cue) return;
+  // The window has said why the file cannot be used; a guess would send other cues than the
+  // user wrote.
+  if (!settings->usable()) return;
 
   if (into_own_window) {
     // The key went to the form, not to the slide show; a cue now would put the two apart.
@@ -97,18 +53,15 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
   const auto log_failures = [&] {
     for (const std::string& line : failures) log_(line, true);
   };
-  std::string address;
-  try {
-    address = required_address(cfg, cue->address_key);
-  } catch (const std::exception& e) {
-    tell_problem("", e.what(), send_error(direction, "", e.what()), failures);
+  if (!cue->problem.empty()) {
+    tell_problem("", cue->problem, send_error(direction, "", cue->problem), failures);
     return log_failures();
   }
-  std::vector<Target> targets = aim_all(cfg, others, direction, failures);
+  std::vector<Target> targets = aim_all(*settings, direction, failures);
   if (targets.empty()) return log_failures();
 
-  // Judged as the 1 is about to leave, so the file read, the addresses and the senders' opening
-  // all count. A stalled system hands over its presses in a burst: one line for the burst.
+  // Judged as the 1 is about to leave, so the addresses and the senders' opening all count. A
+  // stalled system hands over its presses in a burst: one line for the burst.
   const auto late = std::chrono::steady_clock::now() - press.time;
   if (late > LATE_PRESS) {
     log_failures();
@@ -125,60 +78,81 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
   close_pulse();
   std::vector<Target> sent;
   for (Target& target : targets)
-    if (send_to(target, address, 1, direction, failures)) sent.push_back(std::move(target));
+    if (send_to(target, cue->address, 1, direction, failures)) sent.push_back(std::move(target));
   // Counted from the 1s leaving, so neither the log call nor a wait for a CPU widens the pulse.
   const auto due = std::chrono::steady_clock::now() + PULSE_WIDTH;
   if (!sent.empty()) {
     dropped_told_.clear();
-    if (!toggle) open_ = OpenPulse{std::move(sent), address, direction, due};
+    if (!settings->toggle_mode) open_ = OpenPulse{std::move(sent), cue->address, direction, due};
     log_("Invio " + direction, false);
   }
   log_failures();
 }
 
-std::vector<PressHandler::Target> PressHandler::aim_all(const Config& cfg,
-                                                        const std::vector<Destination>& others,
+std::vector<PressHandler::Target> PressHandler::aim_all(const Settings& settings,
                                                         const std::string& direction,
                                                         std::vector<std::string>& failures) {
   // The record's own destination first, then the further ones in the file's order, so their 1s
   // leave back to back. One that cannot be reached now misses this cue; the others do not wait.
+  // The record's own goes unnamed in the log, so a single destination's lines read as always.
   std::vector<Target> targets;
-  const auto aim_or_tell = [&](const std::string& name, const Config& record) {
+  std::vector<Sender> kept;
+  for (const Destination& destination : settings.destinations) {
+    const std::string name =
+        &destination == &settings.destinations.front() ? std::string() : destination.name();
+    if (!destination.problem.empty()) {
+      tell_problem(name, destination.problem, send_error(direction, name, destination.problem),
+                   failures);
+      continue;
+    }
+    const std::optional<std::uint32_t> address =
+        address_of(destination, settings, name, direction, failures);
+    if (!address) continue;
     try {
-      aim(name, record, direction, targets, failures);
+      const SendFn& send = sender_for(*address, destination.port);
+      targets.push_back({name, send});
+      kept.push_back({*address, destination.port, send});
     } catch (const std::exception& e) {
       tell_problem(name, e.what(), send_error(direction, name, e.what()), failures);
     }
-  };
-  aim_or_tell("", cfg);
-  for (const Destination& other : others)
-    aim_or_tell(other.name(), Config{{"ip", other.host}, {"port", other.port}});
+  }
+  // Only the senders of the destinations in effect stay; a socket the open pulse still needs
+  // for its 0 lives on in the pulse.
+  senders_ = std::move(kept);
   return targets;
 }
 
-void PressHandler::aim(const std::string& name, const Config& record, const std::string& direction,
-                       std::vector<Target>& targets, std::vector<std::string>& failures) {
-  const std::string host = required_text(record, "ip");
-  const HostAnswer answer = resolver_.answer_now(host);
-  if (answer.address) {
-    targets.push_back({name, open_sender_(aimed_at(record, *answer.address))});
-    return;
-  }
+std::optional<std::uint32_t> PressHandler::address_of(const Destination& destination,
+                                                      const Settings& settings,
+                                                      const std::string& name,
+                                                      const std::string& direction,
+                                                      std::vector<std::string>& failures) {
+  if (destination.ipv4) return destination.ipv4;
+  const HostAnswer* answer = resolver_.answer_now(destination.host);
+  if (answer && answer->ipv4) return answer->ipv4;
   // Waiting for the name server would send the cue late: the destination misses this cue, the
   // lookup goes on in the background, and the presses after it take its answer.
-  look_up_(hosts_in_use_);
-  if (!answer.error.empty())
-    tell_problem(name, answer.error, send_error(direction, name, answer.error), failures);
+  look_up_(settings.host_names());
+  if (answer && !answer->error.empty())
+    tell_problem(name, answer->error, send_error(direction, name, answer->error), failures);
   else if (name.empty())
-    tell_problem(name, "lookup " + host,
-                 "Pressione " + direction + " scartata: l'indirizzo di " + shown(host) +
+    tell_problem(name, "lookup " + destination.host,
+                 "Pressione " + direction + " scartata: l'indirizzo di " + shown(destination.host) +
                      " non è ancora noto (ricerca in corso)",
                  failures);
   else
-    tell_problem(name, "lookup " + host,
+    tell_problem(name, "lookup " + destination.host,
                  "Pressione " + direction + " non inviata a " + name +
                      ": l'indirizzo non è ancora noto (ricerca in corso)",
                  failures);
+  return std::nullopt;
+}
+
+const SendFn& PressHandler::sender_for(std::uint32_t address, int port) {
+  for (const Sender& sender : senders_)
+    if (sender.address == address && sender.port == port) return sender.send;
+  senders_.push_back({address, port, open_sender_(address, port)});
+  return senders_.back().send;
 }
 
 bool PressHandler::send_to(const Target& target, const std::string& address, std::int32_t value,
@@ -211,12 +185,6 @@ void PressHandler::report_dropped(const std::string& reason, const std::string& 
   log_(line, true);
 }
 
-void PressHandler::report_settings_problem(const std::string& problem) {
-  // One line for each problem, not one for every key typed while the user fixes the file, nor a
-  // second one for a problem that the window has already reported.
-  if (settings_problem_note().is_news(problem)) log_("Errore listener: " + problem, true);
-}
-
 std::optional<std::chrono::steady_clock::time_point> PressHandler::pulse_due() const {
   if (!open_) return std::nullopt;
   return open_->due;
@@ -232,9 +200,9 @@ void PressHandler::close_pulse() {
   for (const std::string& line : failures) log_(line, true);
 }
 
-void on_press(const Press& press, const LogFn& log, const OpenSenderFn& open_sender,
-              HostResolver& resolver) {
-  PressHandler handler(log, open_sender, resolver);
+void on_press(const Press& press, PublishedSettings& settings, const LogFn& log,
+              const OpenSenderFn& open_sender, HostResolver& resolver) {
+  PressHandler handler(log, open_sender, resolver, settings);
   handler.handle(press);
   if (const auto due = handler.pulse_due()) {
     sleep_until(*due);

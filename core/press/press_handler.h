@@ -1,35 +1,20 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/keys/key_hook.h"
 #include "core/log_fn.h"
 #include "core/net/host_resolver.h"
 #include "core/net/sender_fn.h"
-#include "core/settings/destinations.h"
+#include "core/settings/published_settings.h"
 
 namespace quarnel {
-
-// The stored key names and the keys they stand for.
-inline constexpr std::array<std::pair<std::string_view, Key>, 5> key_map{{
-    {"page_down", Key::page_down},
-    {"page_up", Key::page_up},
-    {"right", Key::right},
-    {"left", Key::left},
-    {"space", Key::space},
-}};
-
-// The key a stored name stands for; none for a name outside the five, which no press matches.
-std::optional<Key> key_for_name(std::string_view name);
 
 // The width of a trigger pulse: its 0 follows its 1 after this long, unless the next press
 // comes first.
@@ -50,13 +35,15 @@ class PressHandler {
  public:
   // `look_up` serves a host name that has no address yet; without one, the resolver is asked
   // directly, which suits a thread that may wait for it.
-  PressHandler(LogFn log, OpenSenderFn open_sender, HostResolver& resolver, LookUpFn look_up = {});
+  PressHandler(LogFn log, OpenSenderFn open_sender, HostResolver& resolver,
+               PublishedSettings& settings, LookUpFn look_up = {});
 
-  // Reads the settings file afresh and, when the key is the NEXT or PREV key, sends its 1 to
-  // each destination and opens its pulse (toggle mode: the 1 alone). Not for a modified key, one
+  // When the key is the NEXT or PREV key of the settings in effect, sends its 1 to each
+  // destination and opens its pulse (toggle mode: the 1 alone). Not for a modified key, one
   // made while the program's own window had the focus (`into_own_window`), one whose host name has
-  // no address yet, or one older than LATE_PRESS as its 1 is about to leave. Never waits for a
-  // lookup or a lock. Never throws; every failure is one log line.
+  // no address yet, one older than LATE_PRESS as its 1 is about to leave, or while the settings
+  // file cannot be used. Never touches a file, never waits for a lookup or a lock; a key that is
+  // no cue costs no allocation and no log line. Never throws; every failure is one log line.
   void handle(const Press& press, bool into_own_window = false);
 
   // When the open pulse's 0 is due; none when no pulse is open.
@@ -84,28 +71,39 @@ class PressHandler {
     std::chrono::steady_clock::time_point due;
   };
 
-  // The record's own destination and the further ones, each with its sender, in that order;
-  // each that misses this cue says why in `failures`, once per problem.
-  std::vector<Target> aim_all(const Config& cfg, const std::vector<Destination>& others,
-                              const std::string& direction, std::vector<std::string>& failures);
-  // Adds the destination of `record` (its `ip` and `port`) to `targets`, or says why it misses
-  // this cue. Throws when its sender cannot be opened.
-  void aim(const std::string& name, const Config& record, const std::string& direction,
-           std::vector<Target>& targets, std::vector<std::string>& failures);
+  // A socket of its own for each address a cue went to, kept while the settings send there: a
+  // socket opened at every press would cost each cue the system's time to open it.
+  struct Sender {
+    std::uint32_t address;
+    int port;
+    SendFn send;
+  };
+
+  // Every destination of `settings` with its sender, the record's own first; each that misses
+  // this cue says why in `failures`, once per problem.
+  std::vector<Target> aim_all(const Settings& settings, const std::string& direction,
+                              std::vector<std::string>& failures);
+  // The address to send to for `destination` now, or why there is none in `failures`.
+  std::optional<std::uint32_t> address_of(const Destination& destination, const Settings& settings,
+                                          const std::string& name, const std::string& direction,
+                                          std::vector<std::string>& failures);
+  // The kept sender for `address` and `port`, opened now if there is none; throws when it cannot
+  // be opened.
+  const SendFn& sender_for(std::uint32_t address, int port);
   // Whether the message left for `target`; a failure goes to `failures` once per problem.
   bool send_to(const Target& target, const std::string& address, std::int32_t value,
                const std::string& direction, std::vector<std::string>& failures);
   void tell_problem(const std::string& name, const std::string& problem, const std::string& line,
                     std::vector<std::string>& lines);
-  void report_settings_problem(const std::string& problem);
   void report_dropped(const std::string& reason, const std::string& line);
 
   LogFn log_;
   OpenSenderFn open_sender_;
   HostResolver& resolver_;
+  PublishedSettings& settings_;
   LookUpFn look_up_;
   std::optional<OpenPulse> open_;
-  std::vector<std::string> hosts_in_use_;  // the file's hosts, as the last press read them
+  std::vector<Sender> senders_;
   // For each destination that failed, its problem as the log heard it, until it works again.
   std::map<std::string, std::string> problems_told_;
   std::string dropped_told_;  // why cues are being dropped, as the log heard it, until one leaves
@@ -113,7 +111,7 @@ class PressHandler {
 };
 
 // One press handled whole on the calling thread: its 1, then its 0 after PULSE_WIDTH.
-void on_press(const Press& press, const LogFn& log, const OpenSenderFn& open_sender,
-              HostResolver& resolver);
+void on_press(const Press& press, PublishedSettings& settings, const LogFn& log,
+              const OpenSenderFn& open_sender, HostResolver& resolver);
 
 }  // namespace quarnel

@@ -82,6 +82,18 @@ std::string without_exception_id(const char* what) {
 
 }  // namespace
 
+std::optional<Key> key_map(std::string_view name) {
+  for (const KeyOption& option : KEY_OPTIONS)
+    if (option.name == name) return option.key;
+  return std::nullopt;
+}
+
+const KeyOption* key_option_labelled(std::string_view label) {
+  for (const KeyOption& option : KEY_OPTIONS)
+    if (option.label == label) return &option;
+  return nullptr;
+}
+
 std::string config_text(const Config& cfg) {
   std::string text = cfg.dump(4, ' ', true);
 #ifdef _WIN32

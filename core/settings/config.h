@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/keys/key_hook.h"
+
 namespace quarnel {
 
 // The settings record keeps the file's key order and any keys the program does not know.
@@ -25,19 +27,28 @@ extern const Config DEFAULT_CONFIG;
 inline constexpr std::array<const char*, 6> REQUIRED_KEYS{
     "ip", "port", "next_message", "prev_message", "next_key", "prev_key"};
 
+// The one table of the five selectable keys: what a hook reports, what the file stores, what the
+// form shows.
 struct KeyOption {
-  std::string_view label;  // shown in the form
+  Key key;
   std::string_view name;   // stored in the file
+  std::string_view label;  // shown in the form
 };
 
 // Order matters: it is the combo boxes' list order, and position 0 is the fallback.
 inline constexpr std::array<KeyOption, 5> KEY_OPTIONS{{
-    {"Right Arrow", "right"},
-    {"Left Arrow", "left"},
-    {"Page Down", "page_down"},
-    {"Page Up", "page_up"},
-    {"Space", "space"},
+    {Key::right, "right", "Right Arrow"},
+    {Key::left, "left", "Left Arrow"},
+    {Key::page_down, "page_down", "Page Down"},
+    {Key::page_up, "page_up", "Page Up"},
+    {Key::space, "space", "Space"},
 }};
+
+// The key a stored name stands for; none for a name outside the five, which no press matches.
+std::optional<Key> key_map(std::string_view name);
+
+// The key whose label is exactly `label`, as typed into the form; none for any other text.
+const KeyOption* key_option_labelled(std::string_view label);
 
 // Raised for anything the user can get wrong in the settings; what() is shown in the log.
 class ConfigError : public std::runtime_error {

@@ -25,22 +25,13 @@ bool same_letters(std::string_view a, std::string_view b) {
   });
 }
 
-// The record's own `ip` and `port`; none when either cannot be used.
-std::optional<Destination> main_destination(const Config& cfg) {
-  try {
-    return Destination{required_text(cfg, "ip"), port_from_config(required(cfg, "port"))};
-  } catch (const ConfigError&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 std::string too_many_destinations() {
   return "al massimo " + std::to_string(MAX_DESTINATIONS) + " destinazioni in tutto";
 }
 
-std::string Destination::name() const { return host + ":" + std::to_string(port); }
+std::string Destination::name() const { return shown(host) + ":" + std::to_string(port); }
 
 bool Destination::same_as(const Destination& other) const {
   return port == other.port && same_letters(host, other.host);
@@ -56,7 +47,24 @@ Destination destination_from_text(std::string_view text) {
   if (auto problem = host_syntax_problem(host)) throw ConfigError("l'host " + *problem);
   const int port = port_from_text(text.substr(colon + 1));
   if (auto problem = port_range_problem(port)) throw ConfigError(*problem);
-  return {std::string(host), port};
+  return {std::string(host), port, ipv4_address(host), {}};
+}
+
+Destination main_destination(const Config& cfg) {
+  Destination main{required_text(cfg, "ip"), 0, std::nullopt, {}};
+  try {
+    main.port = port_from_config(required(cfg, "port"));
+  } catch (const ConfigError& e) {
+    main.problem = e.what();
+    return main;
+  }
+  if (auto problem = host_syntax_problem(main.host))
+    main.problem = "l'host " + *problem;
+  else if (auto range = port_range_problem(main.port))
+    main.problem = *range;
+  else
+    main.ipv4 = ipv4_address(main.host);
+  return main;
 }
 
 std::vector<std::string> also_send_to_texts(const Config& cfg) {
@@ -88,11 +96,16 @@ std::vector<Destination> other_destinations(const Config& cfg, std::vector<std::
     tell(std::string(e.what()) + ": nessuna altra destinazione riceve i segnali");
     return {};
   }
+  // The record's own destination is one a further one may repeat, when it can be sent to.
   std::vector<Destination> destinations;
-  const std::optional<Destination> main = main_destination(cfg);
-  if (main) destinations.push_back(*main);
-  // The record's own destination counts, usable or not: its host is a name to keep too.
-  const std::size_t room = main ? MAX_DESTINATIONS : MAX_DESTINATIONS - 1;
+  try {
+    if (Destination main = main_destination(cfg); main.problem.empty())
+      destinations.push_back(std::move(main));
+  } catch (const ConfigError&) {
+  }
+  const std::size_t own = destinations.size();
+  // It takes its place among MAX_DESTINATIONS, usable or not.
+  const std::size_t room = MAX_DESTINATIONS - 1 + own;
   for (const std::string& text : texts) {
     const std::string quoted = "\"" + shown(text) + "\"";
     try {
@@ -107,17 +120,8 @@ std::vector<Destination> other_destinations(const Config& cfg, std::vector<std::
       tell(quoted + " non riceverà mai i segnali: " + e.what());
     }
   }
-  if (main) destinations.erase(destinations.begin());
+  destinations.erase(destinations.begin(), destinations.begin() + static_cast<std::ptrdiff_t>(own));
   return destinations;
-}
-
-std::vector<std::string> destination_hosts(const Config& cfg,
-                                           const std::vector<Destination>& others) {
-  std::vector<std::string> hosts;
-  if (auto ip = cfg.find("ip"); ip != cfg.end() && ip->is_string())
-    hosts.push_back(ip->get<std::string>());
-  for (const Destination& other : others) hosts.push_back(other.host);
-  return hosts;
 }
 
 std::vector<std::string> texts_from_field(std::string_view field) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +24,12 @@ std::string too_many_destinations();
 
 // One place a cue goes to.
 struct Destination {
-  std::string host;
+  std::string host;  // as the settings hold it
   int port = 0;
+  // The address, when `host` is one written in full; a name's address comes from the resolver.
+  std::optional<std::uint32_t> ipv4;
+  // Why no datagram can ever go there, or empty when one can.
+  std::string problem;
 
   // "host:port", as the log names it.
   std::string name() const;
@@ -34,6 +40,10 @@ struct Destination {
 // A "host:port" text as a destination, the host as `ip` takes it and the port as `port` does.
 // Throws ConfigError with why it can never work.
 Destination destination_from_text(std::string_view text);
+
+// The record's own `ip` and `port`, checked as every host and port is; `problem` says why it can
+// never get a cue. The record's keys are assumed usable (with_usable_keys).
+Destination main_destination(const Config& cfg);
 
 // The texts of `also_send_to`: none when the record has no such key. Throws ConfigError when it
 // holds anything but a list of texts.
@@ -49,11 +59,6 @@ bool repeats_any(const Destination& destination, const std::vector<Destination>&
 // list of texts, each starting with what it is about.
 std::vector<Destination> other_destinations(const Config& cfg,
                                             std::vector<std::string>* problems = nullptr);
-
-// The hosts a record sends to: its own `ip` (when it is text) and each further destination's,
-// so the resolver knows which names to keep.
-std::vector<std::string> destination_hosts(const Config& cfg,
-                                           const std::vector<Destination>& others);
 
 // The form's one-line field: texts between commas, white space around them dropped, and empty
 // ones too (a comma at the end).

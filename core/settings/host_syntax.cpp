@@ -1,5 +1,7 @@
 #include "core/settings/host_syntax.h"
 
+#include <cstring>
+
 namespace quarnel {
 
 namespace {
@@ -11,22 +13,44 @@ bool is_ascii_letter_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Four decimal numbers from 0 to 255 between dots, without leading zeros.
-bool is_dotted_quad(std::string_view host) {
+}  // namespace
+
+std::optional<std::uint32_t> ipv4_address(std::string_view host) {
+  std::uint32_t address = 0;  // host byte order while it is read
   int parts = 0;
   std::size_t start = 0;
   for (;;) {
     std::size_t end = host.find('.', start);
     if (end == std::string_view::npos) end = host.size();
     const std::string_view part = host.substr(start, end - start);
-    if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return false;
-    if (std::stoi(std::string(part)) > 255 || ++parts > 4) return false;
-    if (end == host.size()) return parts == 4;
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0'))
+      return std::nullopt;
+    unsigned value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 255 || ++parts > 4) return std::nullopt;
+    address = (address << 8) | value;
+    if (end == host.size()) break;
     start = end + 1;
   }
+  if (parts != 4) return std::nullopt;
+  // Network byte order, as a socket address holds it, whatever this machine's own order.
+  const unsigned char bytes[4] = {
+      static_cast<unsigned char>(address >> 24), static_cast<unsigned char>(address >> 16),
+      static_cast<unsigned char>(address >> 8), static_cast<unsigned char>(address)};
+  std::uint32_t network = 0;
+  std::memcpy(&network, bytes, sizeof network);
+  return network;
 }
 
-}  // namespace
+std::string ipv4_text(std::uint32_t address) {
+  unsigned char bytes[4];
+  std::memcpy(bytes, &address, sizeof bytes);
+  return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+         std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
+}
 
 std::optional<std::string> host_syntax_problem(std::string_view host) {
   if (host.empty()) return "è vuoto";
@@ -43,7 +67,7 @@ std::optional<std::string> host_syntax_problem(std::string_view host) {
   // "1.2.3" as 1.2.0.3, "010.0.0.1" in octal, and "256.1.1.1" goes to a name server.
   if (host.find_first_not_of("0123456789.") == std::string_view::npos &&
       host.find_first_of("0123456789") != std::string_view::npos) {
-    if (is_dotted_quad(host)) return std::nullopt;
+    if (ipv4_address(host)) return std::nullopt;
     return "sembra un indirizzo IPv4 ma non lo è: servono quattro numeri da 0 a 255 separati da "
            "punti";
   }

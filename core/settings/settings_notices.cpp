@@ -12,10 +12,7 @@ namespace quarnel {
 namespace {
 
 bool is_key_name(const Config& value) {
-  if (!value.is_string()) return false;
-  for (const KeyOption& option : KEY_OPTIONS)
-    if (option.name == value.get_ref<const std::string&>()) return true;
-  return false;
+  return value.is_string() && key_map(value.get_ref<const std::string&>());
 }
 
 // "Tasto NEXT ("next_key": "RIGHT")": the form's label and the file's entry, as the user may
@@ -50,7 +47,8 @@ std::optional<std::string> address_problem(std::string_view address, const char*
 
 }  // namespace
 
-std::vector<std::string> settings_notices(const Config& cfg) {
+std::vector<std::string> settings_notices(const Config& cfg,
+                                          const std::vector<std::string>& destination_problems) {
   std::vector<std::string> notices;
   const auto next_key = cfg.find("next_key");
   const auto prev_key = cfg.find("prev_key");
@@ -75,13 +73,18 @@ std::vector<std::string> settings_notices(const Config& cfg) {
     if (auto problem = address_problem(address->get_ref<const std::string&>(), direction))
       notices.push_back(setting(label, key, *address) + " " + *problem);
   }
-  std::vector<std::string> destination_problems;
-  other_destinations(cfg, &destination_problems);
   for (const std::string& problem : destination_problems)
     notices.push_back("Altre destinazioni: " + problem);
 
   for (std::string& notice : notices) notice += '.';
   return notices;
+}
+
+std::string main_destination_notice(const Config& cfg, const Destination& main) {
+  if (main.problem.empty()) return "";
+  return "Destinazione (\"ip\": " + shown_value(cfg["ip"]) +
+         ", \"port\": " + shown_value(cfg["port"]) +
+         ") non riceverà mai i segnali: " + main.problem + ".";
 }
 
 }  // namespace quarnel

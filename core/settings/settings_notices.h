@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/settings/config.h"
+#include "core/settings/destinations.h"
 
 namespace quarnel {
 
@@ -15,10 +16,14 @@ namespace quarnel {
 //   as a pattern (OSC's "*?[]{}"), which fires several cues or none;
 // - an address with a hidden character (hidden_characters.h), which goes out other than it
 //   reads; a NUL, which would end it early, keeps its direction from firing at all;
-// - an entry of `also_send_to` that can never be a destination, or repeats one (it gets each
-//   cue once), and an `also_send_to` that is no list of texts.
+// - each of `destination_problems`, what other_destinations() said of `also_send_to`.
 // Values are quoted cut to a readable length, with hidden characters escaped.
-// Values of the wrong JSON type for an address are left to the checks of the file itself.
-std::vector<std::string> settings_notices(const Config& cfg);
+// Values of the wrong JSON type are left to the checks of the file itself.
+std::vector<std::string> settings_notices(const Config& cfg,
+                                          const std::vector<std::string>& destination_problems);
+
+// The line for the record's own destination, `main`, when it can never get a cue (a host or port
+// no datagram can go to); empty when it can.
+std::string main_destination_notice(const Config& cfg, const Destination& main);
 
 }  // namespace quarnel

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/settings/config.h"
+#include "core/settings/published_settings.h"
 
 namespace quarnel::testing {
 
@@ -23,6 +24,15 @@ template <class Destination>
 Config save_settings_for(const Destination& destination, const SettingsEdit& edit = {}) {
   Config cfg = settings_for(destination, edit);
   save_config(cfg);
+  return cfg;
+}
+
+// The same, made the settings in effect, as the window does when it has read them.
+template <class Destination>
+Config publish_settings_for(PublishedSettings& published, const Destination& destination,
+                            const SettingsEdit& edit = {}) {
+  Config cfg = settings_for(destination, edit);
+  published.publish(settings_from_record(cfg));
   return cfg;
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/net/ipv4_lookup.h"
+#include "core/settings/host_syntax.h"
 #include "tests/support/test_destination.h"
 
 namespace quarnel::testing {
@@ -14,16 +14,10 @@ const bool TestDestination::is_osc_sender = false;
 
 namespace {
 
-// The loopback port `cfg` aims at, if a UDP sender opened for it would reach 127.0.0.1: a
-// numeric address in any form the system's resolver reads as a number ("127.1" too), never a
-// name.
-std::optional<int> loopback_port(const Config& cfg) {
-  const Config ip = cfg.value("ip", Config());
-  const Config port = cfg.value("port", Config());
-  if (!ip.is_string() || !port.is_number_integer()) return std::nullopt;
-  const std::string& host = ip.get_ref<const std::string&>();
-  if (!is_numeric_ipv4(host) || lookup_ipv4(host) != "127.0.0.1") return std::nullopt;
-  return port.get<int>();
+// The loopback port a sender for `address` and `port` reaches.
+std::optional<int> loopback_port(std::uint32_t address, int port) {
+  if (address != *ipv4_address("127.0.0.1")) return std::nullopt;
+  return port;
 }
 
 }  // namespace
@@ -55,9 +49,9 @@ TestDestination::~TestDestination() {
 int TestDestination::port() const { return impl_->port; }
 
 OpenSenderFn TestDestination::sender() {
-  return [](const Config& cfg) -> SendFn {
+  return [](std::uint32_t address, int destination_port) -> SendFn {
     // Opened for any destination, as a UDP sender is; only those aimed at a recorder arrive.
-    const std::optional<int> port = loopback_port(cfg);
+    const std::optional<int> port = loopback_port(address, destination_port);
     return [port](const std::string& address, std::int32_t value) {
       if (!port) return;
       std::lock_guard recorders_lock(Impl::recorders_mutex);

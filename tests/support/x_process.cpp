@@ -93,6 +93,18 @@ void request_close(Display* display, Window window) {
   XFlush(display);
 }
 
+bool wait_until_keys_are_heard(Display* display, std::chrono::milliseconds timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    XWindowAttributes root{};
+    if (XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
+        (root.all_event_masks & KeyPressMask))
+      return true;
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void press_key(Display* display, unsigned long keysym) {
   const KeyCode keycode = XKeysymToKeycode(display, keysym);
   XTestFakeKeyEvent(display, keycode, True, 0);

@@ -30,6 +30,12 @@ Window wait_for_window_of(Display* display, pid_t pid, std::chrono::milliseconds
 // What a window manager's close button does: WM_DELETE_WINDOW to `window`.
 void request_close(Display* display, Window window);
 
+// Whether a key hook hears the keys of `display` within `timeout`: the program's X11 hook asks
+// for the root window's keys once its recording runs, and no other client of a test session
+// (nor a window manager, which grabs its keys) asks for them there.
+bool wait_until_keys_are_heard(Display* display,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // Presses and releases the key with `keysym` through XTest, as a keyboard would.
 void press_key(Display* display, unsigned long keysym);
 

@@ -72,9 +72,11 @@ int select_keyboard_map_changes(Display* display) {
 // key that some client takes is such output; a key that none takes (the focus on the root
 // window, and nobody there asks for keys) would wait for the next unrelated event, its repeats
 // too. Asking for the root window's keys makes every such key output for this connection. They
-// are read and dropped: the recording is the record.
+// are read and dropped: the recording is the record. Asked for once the recording runs, so that
+// the root's event masks tell any client (a test among them) that keys are heard from then on.
 void take_unclaimed_keys(Display* display) {
   XSelectInput(display, DefaultRootWindow(display), KeyPressMask | KeyReleaseMask);
+  XFlush(display);
 }
 
 // Whether the focus is in `own` right now; the recording tells every change after this.
@@ -94,7 +96,6 @@ void X11KeyHook::run(const Callback& on_press) {
   const XConnection control;
   Display* display = control.get();
   const int keyboard_map_event = select_keyboard_map_changes(display);
-  take_unclaimed_keys(display);
   XKeyMap keys(display);
   ServerClock clock;
   sample_server_time(display, clock);
@@ -128,6 +129,7 @@ void X11KeyHook::run(const Callback& on_press) {
     if (recording.started() && !std::exchange(listening_told, true)) {
       // From here on every key and every focus change is in the stream.
       focus = OwnWindowFocus(has_focus_now(display, own_window()));
+      take_unclaimed_keys(display);
       listening();
     }
     if (poll(watched, 3, -1) < 0) {

@@ -1,0 +1,80 @@
+#include "core/settings/settings.h"
+
+#include <utility>
+
+#include "core/settings/settings_notices.h"
+
+namespace quarnel {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& problems) {
+  std::string text;
+  for (const std::string& problem : problems) text += (text.empty() ? "" : "; ") + problem;
+  return text;
+}
+
+CueSettings cue_settings(const Config& record, const char* direction, const char* key_key,
+                         const char* address_key) {
+  CueSettings cue;
+  cue.direction = direction;
+  cue.key = key_map(required_text(record, key_key));
+  cue.address = required_text(record, address_key);
+  try {
+    required_address(record, address_key);
+  } catch (const ConfigError& e) {
+    cue.problem = e.what();
+  }
+  return cue;
+}
+
+}  // namespace
+
+std::vector<std::string> Settings::host_names() const {
+  std::vector<std::string> names;
+  for (const Destination& destination : destinations)
+    if (destination.problem.empty() && !destination.ipv4) names.push_back(destination.host);
+  return names;
+}
+
+Settings settings_from_record(const Config& record) {
+  Settings settings;
+  std::vector<std::string> problems;
+  settings.record = with_usable_keys(record, problems);
+  settings.file_problem = joined(problems);
+
+  // From here on every required key holds a value of its type.
+  const Config& usable = settings.record;
+  settings.next = cue_settings(usable, "NEXT", "next_key", "next_message");
+  settings.prev = cue_settings(usable, "PREV", "prev_key", "prev_message");
+  settings.toggle_mode = toggle_mode(usable);
+
+  Destination main = main_destination(usable);
+  std::vector<std::string> destination_problems;
+  std::vector<Destination> others = other_destinations(usable, &destination_problems);
+  if (std::string notice = main_destination_notice(usable, main); !notice.empty())
+    settings.notices.push_back(std::move(notice));
+  for (std::string& notice : settings_notices(usable, destination_problems))
+    settings.notices.push_back(std::move(notice));
+  settings.destinations.push_back(std::move(main));
+  for (Destination& other : others) settings.destinations.push_back(std::move(other));
+  return settings;
+}
+
+Settings settings_from_text(std::string_view text) {
+  Config record;
+  try {
+    record = parse_config(text);
+  } catch (const ConfigError& e) {
+    return unreadable_settings(e.what());
+  }
+  return settings_from_record(record);
+}
+
+Settings unreadable_settings(std::string problem) {
+  Settings settings = settings_from_record(DEFAULT_CONFIG);
+  settings.file_problem = std::move(problem);
+  return settings;
+}
+
+}  // namespace quarnel
