@@ -134,7 +134,7 @@ TEST_P(SettingsReload, OwnApplyIsNoReload) {
   // Past the watch's delay, so that the Apply's own change has been looked at by now.
   QElapsedTimer since_apply;
   since_apply.start();
-  wait_until([&] { return since_apply.elapsed() > 2 * SettingsWatch::DELAY_MS; });
+  wait_until([&] { return since_apply.elapsed() > SettingsWatch::DELAY_MS + 50; });
   change_file(edited);
   EXPECT_EQ(lines_since(before), (QStringList{"Configurazione salvata.", RELOADED}));
 }
@@ -229,9 +229,9 @@ TEST_P(SettingsReload, MissingFileIsMadeFromTheDefaultsAndSaidOnce) {
   EXPECT_EQ(form.next_msg_entry->text(), "/slide/next");
 }
 
-// A press that finds the file gone makes it and says so; the window then shows the defaults
-// without a second line.
-TEST_P(SettingsReload, MissingFileMadeByAPressIsSaidOnce) {
+// A press while the file is gone (an editor's save, or a file deleted) goes out with the settings
+// in effect and makes no file; the window makes it from the defaults only once it stays gone.
+TEST_P(SettingsReload, APressWhileTheFileIsGoneKeepsTheSettingsAndMakesNoFile) {
   auto hook = std::make_unique<FakeKeyHook>();
   FakeKeyHook& keys = *hook;
   record = testing::save_settings_for(receiver, [](Config& c) { c["next_message"] = "/mine"; });
@@ -240,14 +240,17 @@ TEST_P(SettingsReload, MissingFileMadeByAPressIsSaidOnce) {
       [&] { return log_lines(*window).join('\n').contains("OSC client inizializzato su"); }));
   const qsizetype before = log_lines(*window).size();
   std::filesystem::remove(CONFIG_FILE);
-  ASSERT_TRUE(keys.press(Key::other));
+  ASSERT_TRUE(keys.press(Key::right));
+  EXPECT_EQ(testing::receive_count(receiver, 2),
+            (testing::Messages{{"/mine", "i", {1}}, {"/mine", "i", {0}}}));
+  EXPECT_FALSE(std::filesystem::exists(CONFIG_FILE));
   ASSERT_TRUE(
-      wait_until([&] { return window->settings_form->next_msg_entry->text() == "/slide/next"; }));
-  // Past the watch's look at the file the press made.
-  QElapsedTimer shown;
-  shown.start();
-  wait_until([&] { return shown.elapsed() > SettingsWatch::DELAY_MS + SettingsForm::SETTLE_MS; });
-  EXPECT_EQ(lines_since(before), QStringList{QString("ERRORE: ") + DEFAULTS_WRITTEN});
+      wait_until([&] { return window->settings_form->next_msg_entry->text() == "/slide/next"; },
+                 RELOAD_LIMIT_MS + SettingsForm::SETTLE_MS));
+  QApplication::processEvents();
+  EXPECT_EQ(lines_since(before).filter("ERRORE"),
+            QStringList{QString("ERRORE: ") + DEFAULTS_WRITTEN});
+  EXPECT_EQ(load_config(), DEFAULT_CONFIG);
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SettingsReload, ::testing::Values(Save::in_place, Save::by_rename),

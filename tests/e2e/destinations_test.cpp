@@ -89,7 +89,6 @@ TEST_F(FurtherDestinations, ANameStillBeingLookedUpCostsTheOthersNothing) {
   accessible.emplace(program->pid());
   focused.take_focus();
   ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
-  testing::receive_arrived(main);  // the presses that proved it
   testing::receive_arrived(backup);
   EXPECT_TRUE(server->queries().empty());  // numeric destinations ask no name server
 

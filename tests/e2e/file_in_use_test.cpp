@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "tests/e2e/running_program.h"
-#include "tests/support/editor_saves.h"
 #include "tests/support/focused_window.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/osc_receiver.h"
@@ -20,42 +19,6 @@ namespace quarnel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// vim's way of saving leaves no file for an instant; a key typed then makes the program create
-// the defaults, and the editor's file, written meanwhile, must survive it every time.
-TEST(FileInUse, EditorSavesWhileKeysAreTypedNeverEndWithTheDefaults) {
-  testing::TempWorkDir dir;
-  testing::UDPReceiver receiver;
-  testing::FocusedWindow focused;
-  const Config applied = testing::save_settings_for(receiver);
-  testing::RunningProgram program(dir.path());
-  ASSERT_NE(program.wait_for_window(), 0u);
-  focused.take_focus();
-  ASSERT_TRUE(program.wait_until_listening()) << "the program's hook never listened";
-
-  std::vector<std::string> saves;
-  for (int save = 0; save < 50; ++save) {
-    Config cfg = applied;
-    cfg["notes"] = "save " + std::to_string(save);
-    saves.push_back(config_text(cfg));
-  }
-  std::atomic<bool> saving = true;
-  std::thread typing([&] {
-    Display* display = testing::open_test_display();  // Xlib connections are not shared
-    while (saving) testing::press_key(display, XK_a);
-    XCloseDisplay(display);
-  });
-  const testing::EditorOutcome outcome = testing::save_as_an_editor(saves, 2s);
-  saving = false;
-  typing.join();
-
-  EXPECT_GT(outcome.creations, 0);  // typed keys did meet the gaps
-  EXPECT_EQ(outcome.replaced, 0);
-  EXPECT_TRUE(testing::read_text(CONFIG_FILE) == saves.back());
-  EXPECT_TRUE(testing::receive_arrived(receiver).empty());
-  program.request_close();
-  EXPECT_EQ(program.wait_exit(testing::CLOSE_LIMIT), 0);
-}
 
 struct HostileFile {
   const char* name;

@@ -41,7 +41,6 @@ class FocusTest : public ::testing::Test {
     ASSERT_NE(window, 0u);
     focused.take_focus();
     ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
-    focused.keys_received();  // the presses that proved it
   }
 
   testing::TempWorkDir dir;

@@ -81,7 +81,6 @@ class HeldKeyInFront : public HeldKeyTest {
     start();
     focused.take_focus();
     ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
-    focused.keys_received();  // the presses that proved it
   }
 
   // The presses of Right Arrow the client got since the last call; fails on any other key.

@@ -50,16 +50,6 @@ class ProgramTest : public ::testing::Test {
     ASSERT_NE(program->wait_for_window(), 0u);
     focused.take_focus();
     ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
-    focused.keys_received();  // the presses that proved it
-  }
-
-  // A press that fails sends nothing and logs one line the test cannot see. Presses are handled
-  // in order: once a key that counts for nothing has recreated the removed file, the press
-  // before it has been handled.
-  void expect_handled_after_removing_the_file() {
-    std::filesystem::remove(CONFIG_FILE);
-    xdotool("key a");
-    EXPECT_TRUE(eventually(file_has_the_defaults)) << "the press was never handled";
   }
 
   void close_and_expect_clean_exit() { testing::close_and_expect_clean_exit(*program); }
@@ -96,28 +86,14 @@ TEST_F(ProgramTest, ToggleModeSendsTheOneAlone) {
   close_and_expect_clean_exit();
 }
 
-TEST_F(ProgramTest, BrokenFileSendsNothingAndTheRestoredFileWorksAtTheNextPress) {
-  start();
-  const std::string good = read_text(CONFIG_FILE);
-  testing::FileReads reads(dir.path(), CONFIG_FILE);
-  testing::write_text(CONFIG_FILE, "{\"ip\": \"127.0.0.1\", \"port\": ");
-  xdotool("key Right");
-  EXPECT_TRUE(reads.wait(10s)) << "the press never read the file";
-  EXPECT_FALSE(program->wait_exit(0ms));
-
-  // Had the press sent anything, it would come before these.
-  testing::write_text(CONFIG_FILE, good);
-  xdotool("key Right");
-  EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
-  close_and_expect_clean_exit();
-}
-
-TEST_F(ProgramTest, DeletedFileIsRecreatedByTheNextKeyPressOfAnyKey) {
+// The file gone, a press still goes out with the settings in effect; the window makes the file
+// again from the defaults once it has stayed missing, and the presses after that use them.
+TEST_F(ProgramTest, DeletedFileCostsNoCueAndIsMadeAgainByTheWindow) {
   start();
   std::filesystem::remove(CONFIG_FILE);
-  xdotool("key a");
+  xdotool("key Right");
+  EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
   EXPECT_TRUE(eventually(file_has_the_defaults)) << read_text(CONFIG_FILE);
-  EXPECT_TRUE(testing::receive_arrived(receiver).empty());
   close_and_expect_clean_exit();
 }
 
@@ -211,20 +187,18 @@ struct OddFile {
 
 class OddFileInPlace : public ProgramTest, public ::testing::WithParamInterface<OddFile> {};
 
-// Whatever stands in the file's place, the press fails at once instead of holding the press
-// thread (and with it the next press, Apply and the window's close) on a read that never ends.
-TEST_P(OddFileInPlace, PressFailsTheGoodFileWorksAgainAndTheWindowStillCloses) {
+// Whatever stands in the file's place, the window's looks at it fail at once instead of holding
+// the window (and with it Apply and the close) on a read that never ends; the presses never
+// look at it. The window's line is checked in its own suite.
+TEST_P(OddFileInPlace, TheWindowKeepsAnsweringAndStillCloses) {
   start();
-  const std::string good = read_text(CONFIG_FILE);
   std::filesystem::remove(CONFIG_FILE);
   GetParam().put();
-  xdotool("key Right");
-  expect_handled_after_removing_the_file();
-
-  // Had the press sent anything, it would come before these.
-  testing::write_text(CONFIG_FILE, good);
-  xdotool("key Right");
-  EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
+  // The window looks at once, and again once the file has stayed so for a while: it answers
+  // throughout, each time within the second a window manager waits.
+  const auto looked_long_enough = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < looked_long_enough)
+    ASSERT_TRUE(testing::ping_window(program->wait_for_window(), 1s));
   close_and_expect_clean_exit();
 }
 

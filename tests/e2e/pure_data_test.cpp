@@ -120,12 +120,23 @@ class PureDataReceiver : public ::testing::Test {
     ASSERT_TRUE(pd->wait_until_listening()) << "Pd never printed a probe:\n" << pd->output();
   }
 
-  // Saves `cfg` as a hand edit would, aimed at Pd.
+  // Saves the settings as a hand edit would, aimed at Pd; once the program runs, waits until its
+  // window has taken them in: the presses after that use them.
   void save(const testing::SettingsEdit& edit) {
     Config cfg = DEFAULT_CONFIG;
     cfg["port"] = pd->port();
     edit(cfg);
+    const auto reloads = [&] {
+      const Lines lines = log_lines();
+      return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Impostazioni ricaricate");
+      });
+    };
+    const auto before = program ? reloads() : 0;
     testing::write_text(dir.path() / CONFIG_FILE, cfg.dump(4));
+    if (program) {
+      ASSERT_TRUE(wait_for([&] { return reloads() > before; })) << "the window never took it in";
+    }
   }
 
   // The window's log, one entry a line, time stamps left out.

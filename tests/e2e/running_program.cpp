@@ -7,7 +7,6 @@
 
 #include <stdexcept>
 
-#include "tests/support/listening.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::testing {
@@ -30,9 +29,7 @@ RunningProgram::RunningProgram(const std::filesystem::path& folder, const std::s
 
 RunningProgram::~RunningProgram() { XCloseDisplay(display_); }
 
-bool RunningProgram::wait_until_listening() {
-  return testing::wait_until_listening(folder_, [this] { press_key(display_, XK_a); });
-}
+bool RunningProgram::wait_until_listening() { return wait_until_keys_are_heard(display_); }
 
 Window RunningProgram::wait_for_window(std::chrono::milliseconds timeout) {
   if (!window_) window_ = wait_for_window_of(display_, pid(), timeout);

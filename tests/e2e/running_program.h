@@ -30,8 +30,8 @@ class RunningProgram {
   // Waits until the program's window is mapped; 0 when it never is.
   Window wait_for_window(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-  // Presses a key that counts for nothing until the program reads its settings file for it:
-  // then its hook listens. False when that never happens within the deadline.
+  // Waits until the program's key hook hears the keys of the display; false when that never
+  // happens within the deadline.
   bool wait_until_listening();
 
   // What the window manager's close button does: WM_DELETE_WINDOW to the window.

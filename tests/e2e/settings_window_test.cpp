@@ -6,9 +6,11 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -124,21 +126,167 @@ TEST_F(SettingsWindow, ApplyRightAfterAHandEditKeepsTheEdit) {
   close_and_expect_clean_exit();
 }
 
-// A press that finds config.json gone makes it from the defaults, and the log says so once.
-TEST_F(SettingsWindow, PressAfterTheFileIsRemovedSaysSo) {
+// The file gone, a press still goes out with the settings in effect; the window makes the file
+// again from the defaults once it has stayed missing, and says so once.
+TEST_F(SettingsWindow, RemovedFileCostsNoCueAndTheWindowMakesItAgainSayingSoOnce) {
   start([](Config& c) { c["next_message"] = "/mine"; });
   testing::FocusedWindow focused;
   ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
   const qsizetype before = log_lines().size();
   std::filesystem::remove(CONFIG_FILE);
   testing::press_key(program->display(), XK_Right);
+  EXPECT_EQ(testing::receive_count(receiver, 2),
+            (testing::Messages{{"/mine", "i", {1}}, {"/mine", "i", {0}}}));
   const QString line = QString("ERRORE: ") + DEFAULTS_WRITTEN;
   EXPECT_TRUE(eventually([&] { return red_lines_since(before).contains(line); }))
       << log_lines().join('\n').toStdString();
-  // The window has taken the defaults in, without a second line.
   EXPECT_TRUE(eventually([&] { return field("Messaggio NEXT") == "/slide/next"; }));
   EXPECT_EQ(red_lines_since(before), QStringList{line});
   EXPECT_EQ(read_text(CONFIG_FILE), config_text(DEFAULT_CONFIG));
+  close_and_expect_clean_exit();
+}
+
+// An editor that saves slowly: the old file renamed away, a new one created, and its text
+// written 3 ms later. A press can meet no file or an empty one at every save; each still fires
+// its cue with the settings of the last whole save, and the log says nothing of the saves.
+TEST_F(SettingsWindow, SlowEditorSavesDuringPressesCostNoCueAndSayNothing) {
+  start();
+  testing::FocusedWindow focused;
+  ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
+  const qsizetype before = log_lines().size();
+  constexpr int PRESSES = 150;
+  Config cfg = load_config();
+  std::atomic<bool> pressing = true;
+  std::thread editor([&] {
+    for (int save = 0; pressing; ++save) {
+      cfg["notes"] = "save " + std::to_string(save);
+      std::filesystem::rename(CONFIG_FILE, "config.json~");
+      std::ofstream file(CONFIG_FILE, std::ios::binary);
+      std::this_thread::sleep_for(3ms);
+      file << config_text(cfg);
+      file.close();
+      std::filesystem::remove("config.json~");
+      std::this_thread::sleep_for(17ms);  // about one save for each press
+    }
+  });
+  Display* keys = testing::open_test_display();  // Xlib connections are not shared
+  testing::Messages arrived;
+  for (int press = 0; press < PRESSES; ++press) {
+    testing::press_key(keys, XK_Right);
+    std::this_thread::sleep_for(20ms);  // a hand or a held key, no faster
+    // Read as they come: the socket's buffer holds fewer datagrams than the presses make.
+    for (testing::OSCMessage& message : testing::receive_arrived(receiver))
+      arrived.push_back(message);
+  }
+  XCloseDisplay(keys);
+  for (testing::OSCMessage& message :
+       testing::receive_count(receiver, 2 * PRESSES - arrived.size()))
+    arrived.push_back(message);
+  pressing = false;
+  editor.join();
+  EXPECT_EQ(std::count(arrived.begin(), arrived.end(), testing::NEXT_1), PRESSES);
+  EXPECT_EQ(std::count(arrived.begin(), arrived.end(), testing::NEXT_0), PRESSES);
+  EXPECT_EQ(red_lines_since(before), QStringList{}) << log_lines().join('\n').toStdString();
+  close_and_expect_clean_exit();
+}
+
+// A save completed 50 ms before a press counts for that press, by rename as editors save and in
+// place as the shell's ">" writes.
+TEST_F(SettingsWindow, APressFiftyMillisecondsAfterASaveUsesIt) {
+  start();
+  testing::FocusedWindow focused;
+  ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
+  Config cfg = load_config();
+  for (int save = 0; save < 6; ++save) {
+    const std::string address = "/saved/" + std::to_string(save);
+    cfg["next_message"] = address;
+    if (save % 2) {
+      testing::write_text(CONFIG_FILE, config_text(cfg));
+    } else {
+      testing::write_text("config.json.new", config_text(cfg));
+      std::filesystem::rename("config.json.new", CONFIG_FILE);
+    }
+    std::this_thread::sleep_for(50ms);  // the time is what is checked here
+    testing::press_key(program->display(), XK_Right);
+    EXPECT_EQ(testing::receive_count(receiver, 2),
+              (testing::Messages{{address, "i", {1}}, {address, "i", {0}}}))
+        << "save " << save;
+  }
+  close_and_expect_clean_exit();
+}
+
+// The system reads "127.000.000.010" in octal, as 127.0.0.8: the window names it in red and the
+// status says so, and a press sends nothing there, nor anywhere.
+TEST_F(SettingsWindow, ZeroPaddedAddressIsNamedAndNeverReachesItsOctalReading) {
+  testing::UDPReceiver octal(0, "127.0.0.8");
+  const int port = octal.port();
+  testing::save_settings_for(receiver, [&](Config& c) {
+    c["ip"] = "127.000.000.010";
+    c["port"] = port;
+  });
+  program.emplace(dir.path(), "console.txt",
+                  std::vector<std::string>{"env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+  window = program->wait_for_window();
+  ASSERT_NE(window, 0u);
+  accessible.emplace(program->pid());
+  testing::FocusedWindow focused;
+  ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
+  // At start the probe says it, as it says every start's destination.
+  EXPECT_TRUE(eventually([&] {
+    return log_has_line_starting(
+        "ERRORE: Errore inizializzazione OSC: l'host sembra un indirizzo IPv4 ma non lo è");
+  })) << log_lines().join('\n').toStdString();
+  EXPECT_TRUE(eventually([&] { return accessible->names().contains("Stato: ERRORE"); }));
+  testing::press_key(program->display(), XK_Right);
+  testing::press_key(program->display(), XK_Left);
+  // The press is said once, in red, after which nothing more comes of it.
+  EXPECT_TRUE(
+      eventually([&] { return log_has_line_starting("ERRORE: Errore invio NEXT: l'host"); }));
+  EXPECT_FALSE(octal.receive(300ms));
+  EXPECT_FALSE(receiver.receive(0ms));
+  close_and_expect_clean_exit();
+}
+
+// A name no name server knows is said in red at start, before any press needs it.
+TEST_F(SettingsWindow, NameThatNeverResolvesIsSaidAtStart) {
+  testing::save_settings_for(receiver, [](Config& c) { c["ip"] = "qlab-main.invalid"; });
+  program.emplace(dir.path(), "console.txt",
+                  std::vector<std::string>{"env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+  window = program->wait_for_window();
+  ASSERT_NE(window, 0u);
+  accessible.emplace(program->pid());
+  EXPECT_TRUE(eventually(
+      [&] {
+        return log_has_line_starting("ERRORE: Risoluzione di qlab-main.invalid non riuscita");
+      },
+      20s))
+      << log_lines().join('\n').toStdString();
+  EXPECT_TRUE(accessible->names().contains("Stato: ERRORE"));
+  close_and_expect_clean_exit();
+}
+
+// A refused Apply changes nothing: the Test still goes where the presses go, not to the address
+// typed into the form.
+TEST_F(SettingsWindow, TestAfterARefusedApplyGoesWhereThePressesGo) {
+  testing::UDPReceiver typed(0, "127.0.0.2");
+  start();
+  XSetInputFocus(program->display(), window, RevertToParent, CurrentTime);
+  XSync(program->display(), False);
+  // The first field has the focus: the address, then the port.
+  xdotool("key ctrl+a");
+  xdotool("type 127.0.0.2");
+  xdotool("key Tab ctrl+a");
+  xdotool("type 90000");
+  xdotool("key Return");
+  EXPECT_TRUE(eventually([&] { return log_has_line_starting("ERRORE: Porta non valida."); }));
+  const auto test_button = accessible->extents_of("Test OSC (invia)", "push button");
+  ASSERT_TRUE(test_button);
+  xdotool("mousemove " + std::to_string(test_button->center().x()) + " " +
+          std::to_string(test_button->center().y()) + " click 1");
+  EXPECT_EQ(testing::receive_count(receiver, 2),
+            (testing::Messages{{"/slide/next", "i", {1}}, {"/slide/prev", "i", {1}}}));
+  EXPECT_TRUE(eventually([&] { return log_has_line_starting("Messaggi di test inviati."); }));
+  EXPECT_FALSE(typed.receive(0ms));
   close_and_expect_clean_exit();
 }
 

@@ -25,6 +25,10 @@
 #include "tests/support/settings_for.h"
 #include "tests/support/sway.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_process.h"
+
+// After GoogleTest, whose names the X headers' macros (None, Bool) would break.
+#include <X11/Xlib.h>
 
 namespace quarnel {
 namespace {
@@ -213,10 +217,11 @@ TEST_P(FocusAndPlugin, OnlyXWaylandWindowsLetTheKeysThroughAndTheLogSaysWhichCou
   EXPECT_EQ(lines_starting(started, "ERRORE: "), 1) << ::testing::PrintToString(started);
   EXPECT_NE(notice.find("compresa questa"), std::string::npos) << notice;
 
-  // A key that counts for nothing, typed into xev, until the program reads its settings file.
-  testing::focus_sway_window(x_client);
-  ASSERT_TRUE(testing::wait_until_listening(dir.path(), [] { testing::type_key("a"); }))
-      << "the program's hook never heard a key";
+  // The program's X11 hook listens on XWayland.
+  Display* xwayland = testing::open_test_display();
+  const bool listening = testing::wait_until_keys_are_heard(xwayland);
+  XCloseDisplay(xwayland);
+  ASSERT_TRUE(listening) << "the program's hook never listened";
 
   std::size_t heard = 0;
   for (const Row& row : TABLE) {
@@ -232,14 +237,18 @@ TEST_P(FocusAndPlugin, OnlyXWaylandWindowsLetTheKeysThroughAndTheLogSaysWhichCou
     if (row.focus != Focus::own_window) {
       EXPECT_TRUE(eventually([&] { return presses_seen_by(row.focus) == seen_before + 1; }));
     }
-    // A press the hook hears reads the settings file before it sends; one it does not hear
-    // leaves the program idle. Either way nothing more can come once this much has arrived.
+    // A press the hook does not hear leaves the program idle: the next row's pulse, or the last
+    // one below, comes first.
     EXPECT_EQ(testing::receive_count(receiver, row.sent.size()), row.sent);
     if (!row.sent.empty()) ++heard;
   }
-  // Presses are handled in order: once a last one has been, every press above has been too.
+  // Presses are handled in order: once a last one into xev has fired, every press above has
+  // been handled too.
   testing::focus_sway_window(x_client);
-  ASSERT_TRUE(testing::wait_until_listening(dir.path(), [] { testing::type_key("a"); }));
+  testing::type_key("Right");
+  EXPECT_EQ(testing::receive_count(receiver, 2),
+            (testing::Messages{testing::NEXT_1, testing::NEXT_0}));
+  ++heard;
 
   // The own window is heard only through XWayland: then one white line says why nothing fired.
   Lines expected = started;

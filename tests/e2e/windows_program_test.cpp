@@ -173,10 +173,25 @@ class WindowsProgramTest : public ::testing::Test {
     XCloseDisplay(display_);
   }
 
-  // Settings aimed at the test's receiver, then the program started on them.
+  // Settings aimed at the test's receiver, then the program started on them, once it hears keys.
   void start(const testing::SettingsEdit& edit = {}) {
     testing::save_settings_for(receiver_, edit);
     start_as_is();
+    wait_until_listening();
+  }
+
+  // Its hook listens once a NEXT key typed into the slides fires: that pulse, and one of a key
+  // typed before the hook was in that comes late, are left out of what the test receives.
+  void wait_until_listening() {
+    const auto give_up = std::chrono::steady_clock::now() + 2 * WINE_DEADLINE;
+    while (std::chrono::steady_clock::now() < give_up) {
+      type_keys({"right"});
+      if (receiver_.receive(2s)) {
+        receive_datagrams(receiver_, testing::MESSAGE_DEADLINE);
+        return;
+      }
+    }
+    FAIL() << "the program's hook never listened";
   }
 
   void start_as_is() {
@@ -191,10 +206,6 @@ class WindowsProgramTest : public ::testing::Test {
         eventually([] { return read_text(SLIDES_OUTPUT).starts_with("ready"); }, WINE_DEADLINE))
         << read_text(SLIDES_OUTPUT);
     slides_window_ = testing::wait_for_window_of(display_, slides_->pid(), WINE_DEADLINE);
-    // Its hook listens once a key that counts for nothing makes it read its settings.
-    ASSERT_TRUE(testing::wait_until_listening(
-        dir_.path(), [this] { type_keys({"a"}); }, 2 * WINE_DEADLINE))
-        << "the program's hook never listened";
   }
 
   // Keys typed into the slides' window: once it has them all, every hook has had its turn.

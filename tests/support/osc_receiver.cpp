@@ -12,13 +12,14 @@
 
 namespace quarnel::testing {
 
-UDPReceiver::UDPReceiver(int port) : socket_(socket(AF_INET, SOCK_DGRAM, 0)) {
+UDPReceiver::UDPReceiver(int port, const char* host) : socket_(socket(AF_INET, SOCK_DGRAM, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    throw std::runtime_error("cannot bind a UDP receiver on 127.0.0.1:" + std::to_string(port));
+  if (inet_pton(AF_INET, host, &address.sin_addr) != 1 || socket_ < 0 ||
+      bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error(std::string("cannot bind a UDP receiver on ") + host + ":" +
+                             std::to_string(port));
   socklen_t length = sizeof address;
   getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);

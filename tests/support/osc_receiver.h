@@ -22,7 +22,8 @@ struct Datagram {
 // A plain UDP socket on 127.0.0.1 that records what arrives, with its arrival time.
 class UDPReceiver {
  public:
-  explicit UDPReceiver(int port = 0);  // 0: a free port chosen by the system
+  // 0: a free port chosen by the system. `address` is one of loopback's (127.0.0.0/8).
+  explicit UDPReceiver(int port = 0, const char* address = "127.0.0.1");
   ~UDPReceiver();
 
   int port() const { return port_; }
