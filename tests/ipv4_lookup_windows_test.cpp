@@ -22,15 +22,15 @@ std::string lookup_error(const std::string& host) {
 }
 
 TEST(WindowsLookup, AFailureIsTheSystemsWordingOfItsErrorCode) {
-  // A name that cannot exist, in ASCII and with a letter outside ASCII: both are asked for as
-  // they are and answered with the wording of the code the wide call returned.
-  for (const std::string host : {"no-such-host.invalid", "città-che-non-c-è.invalid"}) {
-    const std::string error = lookup_error(host);
-    std::string expected;
-    for (const int code : {WSAHOST_NOT_FOUND, WSANO_DATA, WSATRY_AGAIN})
-      if (error == windows_error_text(code)) expected = error;
-    EXPECT_EQ(error, expected) << host << ": not the wording of a lookup's error code";
-  }
+  // A name that cannot exist is answered with the wording of the code the wide call returned.
+  const std::string error = lookup_error("no-such-host.invalid");
+  std::string expected;
+  for (const int code : {WSAHOST_NOT_FOUND, WSANO_DATA, WSATRY_AGAIN})
+    if (error == windows_error_text(code)) expected = error;
+  EXPECT_EQ(error, expected) << "not the wording of a lookup's error code";
+  // One with a letter outside ASCII is no name a name server takes: refused before it is asked.
+  EXPECT_EQ(lookup_error("città-che-non-c-è.invalid"),
+            "l'host contiene caratteri diversi da lettere senza accento, cifre, \"-\" e \".\"");
 }
 
 TEST(WindowsErrorText, AnItalianSystemsWordingArrivesAsUTF8) {

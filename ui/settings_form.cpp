@@ -67,9 +67,8 @@ std::string trimmed_text(const QLineEdit* field) { return field->text().trimmed(
 // file holds it, so that the box never shows a key that does not fire.
 QString shown_key(const Config& cfg, const char* key) {
   const std::string name = value_text(required(cfg, key));
-  for (const KeyOption& option : KEY_OPTIONS)
-    if (option.name == name)
-      return QString::fromUtf8(option.label.data(), static_cast<qsizetype>(option.label.size()));
+  if (const KeyOption* option = key_option_named(name))
+    return QString::fromUtf8(option->label.data(), static_cast<qsizetype>(option->label.size()));
   return QString::fromStdString(name);
 }
 

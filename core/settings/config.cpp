@@ -1,6 +1,5 @@
 #include "core/settings/config.h"
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -32,8 +31,6 @@ constexpr int CREATE_ATTEMPTS = 3;
 
 // Backups already beside the file are never overwritten; past this many, a save gives up.
 constexpr int MAX_BACKUPS = 100;
-
-std::atomic<unsigned> files_created = 0;
 
 bool holds_object(std::string_view text) {
   try {
@@ -82,10 +79,15 @@ std::string without_exception_id(const char* what) {
 
 }  // namespace
 
-std::optional<Key> key_map(std::string_view name) {
+const KeyOption* key_option_named(std::string_view name) {
   for (const KeyOption& option : KEY_OPTIONS)
-    if (option.name == name) return option.key;
-  return std::nullopt;
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+std::optional<Key> key_map(std::string_view name) {
+  const KeyOption* option = key_option_named(name);
+  return option ? std::optional(option->key) : std::nullopt;
 }
 
 const KeyOption* key_option_labelled(std::string_view label) {
@@ -118,14 +120,9 @@ Config load_config(bool* created) {
     if (attempt == CREATE_ATTEMPTS)
       throw ConfigError(std::string(CONFIG_FILE) + " scomparso appena creato");
     // False when a file appeared meanwhile: the next read takes that one.
-    if (create_settings_file(CONFIG_FILE, config_text(DEFAULT_CONFIG))) {
-      ++files_created;
-      if (created) *created = true;
-    }
+    if (create_settings_file(CONFIG_FILE, config_text(DEFAULT_CONFIG)) && created) *created = true;
   }
 }
-
-unsigned settings_files_created() { return files_created.load(); }
 
 Config parse_config(std::string_view text) {
   // Deeper nesting is refused while it is read: copying or writing such a record recurses once

@@ -47,6 +47,9 @@ inline constexpr std::array<KeyOption, 5> KEY_OPTIONS{{
 // The key a stored name stands for; none for a name outside the five, which no press matches.
 std::optional<Key> key_map(std::string_view name);
 
+// The row whose stored name is exactly `name`; none for any other text.
+const KeyOption* key_option_named(std::string_view name);
+
 // The key whose label is exactly `label`, as typed into the form; none for any other text.
 const KeyOption* key_option_labelled(std::string_view label);
 
@@ -61,21 +64,17 @@ class ConfigError : public std::runtime_error {
 inline constexpr std::size_t MAX_NESTING = 64;
 
 // Reads CONFIG_FILE, creating it with DEFAULT_CONFIG first when no file is there at that
-// instant. Never waits for a save and never replaces a file, so a key press may call it: a file
-// that appears meanwhile (an editor's save) is read instead of the defaults. `created`, when
-// given, says whether this call made the file.
+// instant. Never waits for a save and never replaces a file: a file that appears meanwhile (an
+// editor's save) is read instead of the defaults. `created`, when given, says whether this call
+// made the file.
 // Throws ConfigError when the file cannot be read or does not hold a JSON object.
 Config load_config(bool* created = nullptr);
 
-// What the log says when a read found no settings file and made it from the defaults, which the
-// presses and the window then use: the user's own settings are gone.
+// What the log says when the window found no settings file and made it from the defaults, which
+// the presses and the window then use: the user's own settings are gone.
 inline constexpr const char* DEFAULTS_WRITTEN =
     "config.json mancava: creato con le impostazioni predefinite, ora in uso e mostrate nella "
     "finestra.";
-
-// How many times load_config has made the settings file in this process, so that the window
-// can tell a file of defaults that a press has just made (and said) from one written by hand.
-unsigned settings_files_created();
 
 // The record a settings file's text holds; ConfigError when it is not JSON, not an object, or
 // nested deeper than MAX_NESTING.

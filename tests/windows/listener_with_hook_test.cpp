@@ -10,7 +10,6 @@
 #include "core/press/key_listener.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/settings_for.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_destination.h"
 
 namespace quarnel {
@@ -31,23 +30,25 @@ void tap(WORD vk, WORD scan, bool extended) {
 }
 
 TEST(WindowsListener, ConfiguredKeysFireTheirPulsesInOrderAndOtherKeysNothing) {
-  testing::TempWorkDir dir;
   testing::TestDestination destination;
-  testing::save_settings_for(destination);
+  auto settings = std::make_shared<PublishedSettings>();
+  testing::publish_settings_for(*settings, destination);
   testing::LogRecorder log;
-  KeyListener listener(log.log(), std::make_unique<WinKeyHook>(), destination.sender());
-  listener.start(load_config());
+  KeyListener listener(log.log(), std::make_unique<WinKeyHook>(), destination.sender(), settings);
+  listener.start();
   ASSERT_EQ(log.wait_for(1).size(), 1u);
 
-  // The hook has no ready signal: press a key that counts for nothing until the settings file,
-  // which every press reads, has been recreated after its removal.
-  std::filesystem::remove(CONFIG_FILE);
-  for (int attempt = 0; attempt < 100 && !std::filesystem::exists(CONFIG_FILE); ++attempt) {
-    tap(VK_F24, 0x76, false);
-    std::this_thread::sleep_for(100ms);
+  // The hook has no ready signal that a program can see: the PREV key is pressed until its
+  // pulse comes, and that pulse left out.
+  bool heard = false;
+  for (int attempt = 0; attempt < 100 && !heard; ++attempt) {
+    tap(VK_LEFT, 0x4B, true);
+    heard = destination.receive(100ms).has_value();
   }
-  ASSERT_TRUE(std::filesystem::exists(CONFIG_FILE)) << "the hook heard no key";
-  testing::save_settings_for(destination);
+  ASSERT_TRUE(heard) << "the hook heard no key";
+  ASSERT_TRUE(destination.receive(2s));  // its 0
+  while (destination.receive(300ms)) {
+  }
 
   tap(VK_RIGHT, 0x4D, true);
   tap('A', 0x1E, false);
@@ -58,10 +59,12 @@ TEST(WindowsListener, ConfiguredKeysFireTheirPulsesInOrderAndOtherKeysNothing) {
       (testing::Messages{testing::NEXT_1, testing::NEXT_0, testing::PREV_1, testing::PREV_0}));
   listener.stop();
   const std::vector<testing::LogLine> lines = log.lines();
-  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[1].text, DEFAULTS_WRITTEN);  // the key that showed the hook listens made it
-  EXPECT_EQ(lines[2].text, "Invio NEXT");
-  EXPECT_EQ(lines[3].text, "Invio PREV");
+  // The probe, the PREV presses that showed the hook listens, and the two cues.
+  ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
+  for (std::size_t i = 1; i + 2 < lines.size(); ++i) EXPECT_EQ(lines[i].text, "Invio PREV");
+  EXPECT_EQ(lines[lines.size() - 2].text, "Invio NEXT");
+  EXPECT_EQ(lines[lines.size() - 1].text, "Invio PREV");
+  for (const testing::LogLine& line : lines) EXPECT_FALSE(line.error) << line;
 }
 
 }  // namespace
