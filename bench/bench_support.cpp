@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,17 +36,20 @@ Child::~Child() {
 }
 
 double Child::cpu_seconds() const {
-  // Every thread's run time in nanoseconds, rather than the stat file's clock ticks, which are
-  // as long as a whole press costs.
-  std::uint64_t nanoseconds = 0;
-  std::error_code error;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    std::uint64_t ran = 0;
-    if (schedstat >> ran) nanoseconds += ran;
-  }
-  return static_cast<double>(nanoseconds) / 1e9;
+  // The process's CPU clock: every thread's run time, those that have ended included (a peer's
+  // timer threads), in nanoseconds rather than the stat file's clock ticks, which are as long as
+  // a whole press costs.
+  clockid_t clock = 0;
+  timespec ran{};
+  if (clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &ran) != 0) return NAN;
+  return static_cast<double>(ran.tv_sec) + static_cast<double>(ran.tv_nsec) / 1e9;
+}
+
+long Child::peak_resident_kib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
 }
 
 Summary summarise(std::vector<double> values) {

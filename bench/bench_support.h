@@ -21,7 +21,8 @@ class Child {
   ~Child();
   pid_t pid() const { return pid_; }
 
-  double cpu_seconds() const;  // run time of its threads so far
+  double cpu_seconds() const;      // run time of its threads so far, ended ones included
+  long peak_resident_kib() const;  // the most memory it has held resident (VmHWM); -1: unknown
 
  private:
   pid_t pid_;

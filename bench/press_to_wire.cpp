@@ -1,15 +1,19 @@
-// Press-to-wire latency: XTest presses of Right Arrow against the real program and against the
-// floor listener, each sending to a receiver on 127.0.0.1 with the kernel's arrival time stamps
-// (on a port of its own, so that another run on the machine does not stand in the way); on a
-// quiet machine and with one busy loop per core. The listeners take turns in blocks, so a
-// change in the machine's background load meets both alike.
+// Press-to-wire latency: XTest presses of Right Arrow against the real program, against the
+// floor listener and against a Python peer (pynput, RECORD), each sending to a receiver on
+// 127.0.0.1 with the kernel's arrival time stamps (on a port of its own, so that another run on
+// the machine does not stand in the way); on a quiet machine and with one busy loop per core.
+// The listeners take turns in blocks, so a change in the machine's background load meets all
+// alike. Also the CPU each takes per press, and the program's peak resident memory.
 // Usage (on a private X server): press_to_wire [PRESSES [PROGRAM]]; PROGRAM, another build of
 // osc_quarnel, compares builds; PRESSES 0 measures only keys faster than a pulse.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +49,8 @@ struct Result {
   std::vector<double> spacing_ms;  // value 1 to value 0
   int lost = 0;
   int malformed = 0;
-  double cpu_seconds = 0;  // the listener's own, over its presses
+  double cpu_seconds = 0;      // the listener's own, over its presses
+  long peak_resident_kib = 0;  // the most the listener held resident
 
   void add(const Result& block) {
     latency_ms.insert(latency_ms.end(), block.latency_ms.begin(), block.latency_ms.end());
@@ -53,6 +58,11 @@ struct Result {
     lost += block.lost;
     malformed += block.malformed;
     cpu_seconds += block.cpu_seconds;
+    peak_resident_kib = std::max(peak_resident_kib, block.peak_resident_kib);
+  }
+
+  double cpu_ms_per_press() const {
+    return latency_ms.empty() ? NAN : cpu_seconds * 1000.0 / static_cast<double>(latency_ms.size());
   }
 };
 
@@ -99,7 +109,46 @@ struct Pair {
   Result program;
   Result floor;         // XInput2 raw events: the least any listener can do
   Result record_floor;  // the same through RECORD, as the program listens (quiet only)
+  Result peer;          // a short Python tool doing the NEXT key's job (pynput, RECORD)
 };
+
+enum Listener { PROGRAM, FLOOR, PEER, RECORD_FLOOR };
+
+// Runs one block of presses against a fresh process of `listener`.
+Result measure_block(Listener listener, Display* display, quarnel::testing::UDPReceiver& receiver,
+                     const std::string& program_binary, const std::filesystem::path& folder,
+                     int presses, std::mt19937& random) {
+  const std::string port = std::to_string(receiver.port());
+  std::optional<Child> child;
+  if (listener == PROGRAM) {
+    child.emplace(program_binary, folder);
+    if (!quarnel::testing::wait_for_window_of(display, child->pid(), 20s)) std::exit(1);
+    // The window's first 150 ms and the resolver's start, not the presses'.
+    std::this_thread::sleep_for(500ms);
+  } else if (listener == PEER) {
+    child.emplace("/usr/bin/python3", folder, std::vector<std::string>{PYTHON_PEER_SCRIPT, port});
+    std::this_thread::sleep_for(1500ms);  // Python's start and pynput's recording
+  } else {
+    std::vector<std::string> arguments{port};
+    if (listener == RECORD_FLOOR) arguments.push_back("record");
+    child.emplace(FLOOR_LISTENER_BINARY, folder, arguments);
+    std::this_thread::sleep_for(500ms);
+  }
+  const double cpu = child->cpu_seconds();
+  Result result =
+      measure(display, receiver, presses, listener != FLOOR && listener != RECORD_FLOOR, random);
+  result.cpu_seconds = child->cpu_seconds() - cpu;
+  result.peak_resident_kib = child->peak_resident_kib();
+  return result;
+}
+
+// The CPUs this benchmark may run on (taskset narrows them): one busy loop for each.
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency();
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
 
 std::string load_average() {
   std::ifstream file("/proc/loadavg");
@@ -113,31 +162,22 @@ Pair measure_condition(Display* display, quarnel::testing::UDPReceiver& receiver
                        int presses, const Condition& c) {
   std::mt19937 random(42);
   std::optional<quarnel::testing::BusyLoops> load;
-  if (c.loaded) load.emplace(std::thread::hardware_concurrency());
+  if (c.loaded) load.emplace(usable_cpus());
   std::printf("\n== %s (load average before: %s)\n", c.name, load_average().c_str());
   Pair pair;
-  const int listeners = c.loaded ? 2 : 3;
+  const int listeners = c.loaded ? 3 : 4;  // the RECORD floor only quiet
   const int per_block = (presses + BLOCKS - 1) / BLOCKS;
   for (int block = 0; block < BLOCKS; ++block) {
     // Each turn on a fresh process, the first listener changing from block to block.
     for (int turn = 0; turn < listeners; ++turn) {
-      const int listener = (block + turn) % listeners;
-      if (listener == 0) {
-        Child child(program_binary, folder);
-        if (!quarnel::testing::wait_for_window_of(display, child.pid(), 20s)) std::exit(1);
-        std::this_thread::sleep_for(500ms);
-        const double cpu = child.cpu_seconds();
-        Result result = measure(display, receiver, per_block, true, random);
-        result.cpu_seconds = child.cpu_seconds() - cpu;
-        pair.program.add(result);
-      } else {
-        std::vector<std::string> arguments{std::to_string(receiver.port())};
-        if (listener == 2) arguments.push_back("record");
-        Child child(FLOOR_LISTENER_BINARY, folder, arguments);
-        std::this_thread::sleep_for(500ms);
-        (listener == 2 ? pair.record_floor : pair.floor)
-            .add(measure(display, receiver, per_block, false, random));
-      }
+      const auto listener = static_cast<Listener>((block + turn) % listeners);
+      const Result result =
+          measure_block(listener, display, receiver, program_binary, folder, per_block, random);
+      (listener == PROGRAM ? pair.program
+       : listener == FLOOR ? pair.floor
+       : listener == PEER  ? pair.peer
+                           : pair.record_floor)
+          .add(result);
       while (receiver.receive(0ms)) {
       }
     }
@@ -159,7 +199,10 @@ bool report(const Condition& c, const Pair& pair) {
   print_row("floor press-to-wire", f);
   if (!pair.record_floor.latency_ms.empty())
     print_row("floor through RECORD", summarise(pair.record_floor.latency_ms));
+  const Summary peer = summarise(pair.peer.latency_ms);
+  print_row("Python peer press-to-wire", peer);
   print_row("osc_quarnel 1-to-0 spacing", spacing);
+  print_row("Python peer 1-to-0 spacing", summarise(pair.peer.spacing_ms));
   const double p50_ratio = p.p50 / f.p50, p99_ratio = p.p99 / f.p99;
   const bool spacing_met = spacing.p50 >= 50.0 && spacing.p50 <= 51.0 && spacing.max <= 52.0;
   std::printf(
@@ -169,12 +212,18 @@ bool report(const Condition& c, const Pair& pair) {
       c.p99_target, verdict(p99_ratio <= c.p99_target));
   std::printf("1-to-0 spacing: p50 %.3f, max %.3f (target p50 50-51, max <= 52: %s)\n", spacing.p50,
               spacing.max, verdict(spacing_met));
-  const std::size_t handled = pair.program.latency_ms.size();
-  std::printf("osc_quarnel CPU per press: %.3f ms (all threads, over %zu presses)\n",
-              handled ? pair.program.cpu_seconds * 1000.0 / static_cast<double>(handled) : NAN,
-              handled);
-  std::printf("osc_quarnel: %d lost, %d malformed; floor: %d lost, %d malformed\n",
-              pair.program.lost, pair.program.malformed, pair.floor.lost, pair.floor.malformed);
+  std::printf("ratio to the Python peer: p50 %.2f, p99 %.2f\n", p.p50 / peer.p50, p.p99 / peer.p99);
+  const double cpu = pair.program.cpu_ms_per_press(), peer_cpu = pair.peer.cpu_ms_per_press();
+  std::printf(
+      "CPU per press (all threads, ended ones included): osc_quarnel %.3f ms, floor %.3f ms, "
+      "Python peer %.3f ms (target below the peer's: %s)\n",
+      cpu, pair.floor.cpu_ms_per_press(), peer_cpu, verdict(cpu < peer_cpu));
+  std::printf("osc_quarnel peak resident memory: %.1f MB (target under 40 MB: %s)\n",
+              static_cast<double>(pair.program.peak_resident_kib) / 1024.0,
+              verdict(pair.program.peak_resident_kib < 40 * 1024));
+  std::printf("osc_quarnel: %d lost, %d malformed; floor: %d lost, %d malformed; peer: %d lost\n",
+              pair.program.lost, pair.program.malformed, pair.floor.lost, pair.floor.malformed,
+              pair.peer.lost);
   std::printf("load average after: %s\n", load_average().c_str());
   return pair.program.lost + pair.program.malformed == 0;
 }
@@ -372,8 +421,8 @@ int main(int argc, char** argv) {
   bool clean = true;
   if (presses > 0) {
     Summary quiet_program{}, quiet_floor{};
-    for (const Condition& c : {Condition{"quiet", false, 1.3, 1.5},
-                               Condition{"one busy loop per core", true, 1.2, 1.2}}) {
+    for (const Condition& c : {Condition{"quiet", false, 1.15, 1.5},
+                               Condition{"one busy loop per core", true, 1.3, 1.2}}) {
       const Pair pair = measure_condition(display, receiver, program_binary, folder, presses, c);
       clean = report(c, pair) && clean;
       if (c.loaded) continue;

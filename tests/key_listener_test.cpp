@@ -68,6 +68,17 @@ class PressTest : public ::testing::Test {
     }
   }
 
+  // One press handled whole on this thread, as the press thread would: its 1, then its 0 when
+  // the pulse is due.
+  void press_once(const Press& press) {
+    PressHandler handler(log.log(), receiver.sender(), resolver, *published);
+    handler.handle(press);
+    if (const auto due = handler.pulse_due()) {
+      sleep_until(*due);
+      handler.close_pulse();
+    }
+  }
+
   // A listener on a fake hook, started after the settings were written.
   FakeKeyHook& start_listener() {
     write_settings();
@@ -111,7 +122,7 @@ TEST_P(PressOutcome, SendsAndLogsExactly) {
     GTEST_SKIP() << NEEDS_OSC_SENDER;
   write_settings(c.edit);
   for (const std::string& name : published->latest()->host_names()) look_up_ahead(name);
-  on_press(c.key, *published, log.log(), receiver.sender(), resolver);
+  press_once(c.key);
   EXPECT_EQ(testing::receive_count(receiver, c.sent.size()), c.sent);
   expect_log(c.logged);
 }
@@ -193,13 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PressTest, PortStoredAsTextWithSpacesWorksLikeTheNumber) {
   if (!testing::TestDestination::is_osc_sender) GTEST_SKIP() << NEEDS_OSC_SENDER;
   write_settings(set("port", " " + std::to_string(receiver.port()) + " "));
-  on_press(Key::right, *published, log.log(), receiver.sender(), resolver);
+  press_once(Key::right);
   EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{NEXT_1, NEXT_0}));
 }
 
 TEST_F(PressTest, PulseFallsBackToZeroNoSoonerThanFiftyMilliseconds) {
   write_settings();
-  on_press(Key::right, *published, log.log(), receiver.sender(), resolver);
+  press_once(Key::right);
   auto one = receiver.receive(1s);
   auto zero = receiver.receive(1s);
   ASSERT_TRUE(one && zero);
@@ -234,8 +245,8 @@ TEST_F(PressTest, APressNeverTouchesTheSettingsFile) {
   save_config(testing::settings_for(receiver));
   write_settings();
   std::filesystem::remove(CONFIG_FILE);
-  on_press(Key::other, *published, log.log(), receiver.sender(), resolver);
-  on_press(Key::right, *published, log.log(), receiver.sender(), resolver);
+  press_once(Key::other);
+  press_once(Key::right);
   EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{NEXT_1, NEXT_0}));
   EXPECT_FALSE(std::filesystem::exists(CONFIG_FILE));
   expect_log({{"Invio NEXT"}});

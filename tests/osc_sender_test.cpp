@@ -116,7 +116,9 @@ TEST(OSCSender, PressWithPortBeyondRangeNeverReachesTheWrappedPort) {
   PublishedSettings settings(settings_from_record(cfg));
   const LogFn log = [](const std::string&, bool) {};
   HostResolver resolver(log);
-  on_press(Key::right, settings, log, open_osc_sender, resolver);
+  PressHandler handler(log, open_osc_sender, resolver, settings);
+  handler.handle(Key::right);
+  EXPECT_FALSE(handler.pulse_due());
   EXPECT_FALSE(wrapped->receive(150ms));
 }
 

@@ -85,13 +85,13 @@ void KeyListener::probe() {
 void KeyListener::start_listener() {
   probe();
   raise_priority();
-  reinstaller_.run([this](const Press& press) { take_press(press); });
+  reinstaller_.run([this](const Press& press) { on_press(press); });
   // Closed here, on this real-time thread, rather than by stop() on the window's: the press
   // thread never waits on the queue's lock for an ordinary thread.
   queue_.close();
 }
 
-void KeyListener::take_press(const Press& press) {
+void KeyListener::on_press(const Press& press) {
   // The hook's word where it has one; else the window's focus as the key is heard.
   queue_.push({press, press.into_own_window.value_or(window_active_.load())});
 }

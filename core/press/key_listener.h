@@ -60,8 +60,8 @@ class KeyListener {
  private:
   void start_listener();
   void probe();
-  void take_press(const Press& press);  // the hook's callback
-  void handle_presses();                // the press thread: presses and the open pulse's 0
+  void on_press(const Press& press);  // the hook's callback
+  void handle_presses();              // the press thread: presses and the open pulse's 0
   void raise_priority();
 
   LogRelay log_relay_;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/press/monotonic_sleep.h"
 #include "core/shown_text.h"
 
 namespace quarnel {
@@ -198,16 +197,6 @@ void PressHandler::close_pulse() {
   for (const Target& target : pulse.targets)
     send_to(target, pulse.address, 0, pulse.direction, failures);
   for (const std::string& line : failures) log_(line, true);
-}
-
-void on_press(const Press& press, PublishedSettings& settings, const LogFn& log,
-              const OpenSenderFn& open_sender, HostResolver& resolver) {
-  PressHandler handler(log, open_sender, resolver, settings);
-  handler.handle(press);
-  if (const auto due = handler.pulse_due()) {
-    sleep_until(*due);
-    handler.close_pulse();
-  }
 }
 
 }  // namespace quarnel

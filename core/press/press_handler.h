@@ -110,8 +110,4 @@ class PressHandler {
   std::atomic<bool> own_window_note_due_ = true;
 };
 
-// One press handled whole on the calling thread: its 1, then its 0 after PULSE_WIDTH.
-void on_press(const Press& press, PublishedSettings& settings, const LogFn& log,
-              const OpenSenderFn& open_sender, HostResolver& resolver);
-
 }  // namespace quarnel
