@@ -144,7 +144,8 @@ TEST_P(ResolverScript, EachSendGetsItsAnswerInTime) {
 
   for (std::size_t i = 0; i < c.sends.size(); ++i) {
     const Send& expected = c.sends[i];
-    ASSERT_TRUE(clock->run_for(expected.after, 1));  // refreshes included
+    // Refreshes included, on the name's own lookup thread, which the first send starts.
+    ASSERT_TRUE(clock->run_for(expected.after, i == 0 ? 0 : 1));
     const Outcome got = send(resolver, *clock);
     const std::string step = "send " + std::to_string(i + 1);
     EXPECT_EQ(got.address, expected.address) << step;
@@ -238,8 +239,8 @@ TEST_F(ResolverTest, NumericAddressesNeverReachTheLookup) {
     EXPECT_EQ(resolver.answer_now(host), nullptr);  // a press takes a numeric address as it is
     EXPECT_EQ(resolver.address_for(host), host);
   }
-  // A lookup asked for would have woken the resolver's thread, which waits again only after it.
-  ASSERT_TRUE(clock->settle(1));
+  // A lookup asked for would have started a lookup thread, which waits on the clock.
+  EXPECT_EQ(clock->waits_begun(), 0u);
   EXPECT_EQ(lookup.calls(), 0);
 }
 

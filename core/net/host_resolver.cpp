@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,8 +49,9 @@ std::string duration_text(std::chrono::milliseconds duration) {
 
 // Everything the lookup thread shares with the senders. The thread holds it too, so it may
 // outlive the HostResolver while a lookup that cannot be interrupted finishes.
-struct HostResolver::State {
+struct HostResolver::State : std::enable_shared_from_this<HostResolver::State> {
   struct Entry {
+    std::uint64_t generation = 0;        // which lookup thread is this entry's
     std::optional<std::string> address;  // the last good answer, while it is kept
     Clock::time_point good_at;
     std::string error;                               // why the latest lookup failed, if it did
@@ -71,10 +71,10 @@ struct HostResolver::State {
   std::shared_ptr<WaitClock> clock;
 
   std::mutex mutex;
-  std::condition_variable work;      // wakes the lookup thread
+  std::condition_variable work;      // wakes the lookup threads
   std::condition_variable answered;  // wakes the senders waiting for a first answer
   std::map<std::string, Entry> entries;
-  std::deque<std::string> queue;
+  std::uint64_t generations = 0;
   bool stopped = false;
   std::atomic<NameSet> hosts_in_use = 0;
 
@@ -100,22 +100,27 @@ struct HostResolver::State {
 
   // The rest runs with `mutex` held.
   Entry& use(const std::string& host);
-  void enqueue(const std::string& host, Entry& entry);
-  void enqueue_due_refreshes(Clock::time_point now);
-  void forget_unused();
-  std::optional<Clock::time_point> next_refresh() const;
+  void enqueue(Entry& entry);
   void record(const std::string& host, const std::optional<std::string>& address,
               const std::string& error);
   void publish(const std::string& host, const Entry& entry);
 
-  void run();  // the lookup thread
+  // The lookup thread of one name, for as long as its entry `generation` stands: each name is
+  // looked up on its own, so a name server that never answers for one costs the others nothing.
+  void run(const std::string& host, std::uint64_t generation);
 };
 
 HostResolver::State::Entry& HostResolver::State::use(const std::string& host) {
   auto [entry, added] = entries.try_emplace(host);
   entry->second.last_used = clock->now();
   if (added) {
-    enqueue(host, entry->second);
+    entry->second.generation = ++generations;
+    entry->second.queued = true;
+    // Not joined: a lookup cannot be interrupted and may last the name server's whole timeout,
+    // which must not hold up the window's closing. The thread ends once its entry is gone.
+    std::thread([state = shared_from_this(), host, generation = entry->second.generation] {
+      state->run(host, generation);
+    }).detach();
     if (entries.size() > MAX_NAMES) {
       auto oldest = entries.end();
       for (auto it = entries.begin(); it != entries.end(); ++it)
@@ -128,28 +133,10 @@ HostResolver::State::Entry& HostResolver::State::use(const std::string& host) {
   return entry->second;
 }
 
-void HostResolver::State::enqueue(const std::string& host, Entry& entry) {
+void HostResolver::State::enqueue(Entry& entry) {
   if (entry.queued) return;
   entry.queued = true;
-  queue.push_back(host);
   clock->notify_all(work);
-}
-
-void HostResolver::State::forget_unused() {
-  std::erase_if(entries,
-                [&](const auto& item) { return item.second.waiting == 0 && !in_use(item.first); });
-}
-
-void HostResolver::State::enqueue_due_refreshes(Clock::time_point now) {
-  for (auto& [host, entry] : entries)
-    if (!entry.queued && entry.next_refresh <= now) enqueue(host, entry);
-}
-
-std::optional<Clock::time_point> HostResolver::State::next_refresh() const {
-  std::optional<Clock::time_point> next;
-  for (const auto& [host, entry] : entries)
-    if (!entry.queued && (!next || entry.next_refresh < *next)) next = entry.next_refresh;
-  return next;
 }
 
 void HostResolver::State::record(const std::string& host, const std::optional<std::string>& address,
@@ -172,6 +159,10 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
   if (address) {
     if ((entry.outage_reported || !entry.failure_reported.empty()) && named)
       log("Risoluzione di " + shown(host) + " di nuovo riuscita: " + *address, false);
+    else if (entry.address && *entry.address != *address && named)
+      log("L'indirizzo di " + shown(host) + " è cambiato: i segnali vanno ora a " + *address +
+              " (prima " + *entry.address + ")",
+          false);
     entry.address = address;
     entry.good_at = now;
     entry.error.clear();
@@ -229,14 +220,18 @@ void HostResolver::State::publish(const std::string& host, const Entry& entry) {
   if (slot) slot->store(answer, std::memory_order_release);
 }
 
-void HostResolver::State::run() {
+void HostResolver::State::run(const std::string& host, std::uint64_t generation) {
   std::unique_lock lock(mutex);
   while (!stopped) {
-    forget_unused();
-    if (!queue.empty()) {
-      const std::string host = std::move(queue.front());
-      queue.pop_front();
-      if (!entries.contains(host)) continue;  // forgotten since it was queued
+    const auto found = entries.find(host);
+    if (found == entries.end() || found->second.generation != generation) return;
+    Entry& entry = found->second;
+    // A name the settings no longer hold goes, unless a send is still waiting for it.
+    if (entry.waiting == 0 && !in_use(host)) {
+      entries.erase(found);
+      return;
+    }
+    if (entry.queued) {
       lock.unlock();
       std::optional<std::string> address;
       std::string error;
@@ -252,11 +247,10 @@ void HostResolver::State::run() {
       if (!stopped) record(host, address, error);
       continue;
     }
-    const std::optional<Clock::time_point> due = next_refresh();
-    if (due && *due <= clock->now())
-      enqueue_due_refreshes(clock->now());
+    if (entry.next_refresh <= clock->now())
+      entry.queued = true;
     else
-      clock->wait_until(lock, work, due.value_or(Clock::time_point::max()));
+      clock->wait_until(lock, work, entry.next_refresh);
   }
 }
 
@@ -267,9 +261,6 @@ HostResolver::HostResolver(LogFn log, NameLookup lookup, ResolverTiming timing,
   state_->lookup = std::move(lookup);
   state_->timing = timing;
   state_->clock = std::move(clock);
-  // Not joined: a lookup cannot be interrupted and may last the name server's whole timeout,
-  // which must not hold up the window's closing. The thread ends by itself once it sees `stopped`.
-  std::thread([state = state_] { state->run(); }).detach();
 }
 
 HostResolver::~HostResolver() {
@@ -287,7 +278,7 @@ void HostResolver::look_up(const std::vector<std::string>& hosts) {
     if (needs_no_lookup(host)) continue;
     State::Entry& entry = state_->use(host);
     state_->publish(host, entry);  // a name met again has its answer at once
-    state_->enqueue(host, entry);
+    state_->enqueue(entry);
   }
 }
 
@@ -316,7 +307,7 @@ std::string HostResolver::address_for(const std::string& host) {
   // No address: this send waits for a fresh answer (a name that failed is asked again), but
   // never past the deadline the first waiting send set, so presses queued behind it cannot
   // leave late one after another.
-  state.enqueue(host, entry);
+  state.enqueue(entry);
   if (!entry.wait_deadline) entry.wait_deadline = state.clock->now() + state.timing.first_wait;
   const Clock::time_point deadline = *entry.wait_deadline;
   const std::uint64_t answers_before = entry.answers;

@@ -21,8 +21,9 @@ using NameLookup = std::function<std::string(const std::string& host)>;
 struct ResolverTiming {
   // The longest a send waits for a name that has no address yet.
   std::chrono::milliseconds first_wait = std::chrono::seconds(1);
-  // How often a known name is looked up again in the background.
-  std::chrono::milliseconds refresh = std::chrono::seconds(30);
+  // How often a known name is looked up again in the background: a machine whose address moved
+  // (a new DHCP lease, a backup that took over the name) gets its cues within this.
+  std::chrono::milliseconds refresh = std::chrono::seconds(4);
   // How long the last good address stands in for a name that has stopped resolving.
   std::chrono::milliseconds keep_last_good = std::chrono::hours(1);
 };
@@ -34,11 +35,11 @@ struct HostAnswer {
   std::string error;                   // why the latest lookup failed; empty when none did
 };
 
-// Looks host names up on a thread of its own, so that a press never waits on a name server:
-// a name is looked up when it is first met and again every `refresh`, and a send takes the
-// latest answer at once. Only the names the settings hold are kept: one they no longer name is
-// forgotten, never looked up or reported again. Numeric addresses never come here. Safe to call
-// from any thread.
+// Looks host names up on threads of their own, one for each name, so that a press never waits
+// on a name server and no name waits for another's: a name is looked up when it is first met
+// and again every `refresh`, and a send takes the latest answer at once. Only the names the
+// settings hold are kept: one they no longer name is forgotten, never looked up or reported again.
+// Numeric addresses never come here. Safe to call from any thread.
 class HostResolver {
  public:
   explicit HostResolver(LogFn log, NameLookup lookup = lookup_ipv4, ResolverTiming timing = {},
