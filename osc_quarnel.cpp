@@ -6,6 +6,7 @@
 #include "ui/main_window.h"
 #include "ui/program_ending.h"
 #include "ui/qt_messages.h"
+#include "ui/show_without_focus.h"
 #include "ui/single_copy.h"
 
 int main(int, char** argv) {
@@ -34,13 +35,13 @@ int main(int, char** argv) {
   // Qt ends the process with exit() when its X connection breaks, past the window's destructor:
   // the open pulse's 0 still goes out.
   const quarnel::LastWords last_words([&window] { window.stop_listening(); });
+  // A second start mid-show (a double click on the icon) must not take the clicker's keys from
+  // the slides: the window shows itself unactivated.
   copy.on_second_copy([&window] {
-    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-    window.show();
-    window.raise();
-    window.activateWindow();
+    quarnel::show_without_focus(window);
     window.log(
-        "Il programma è già aperto per questo config.json: finestra portata in primo piano.");
+        "Secondo avvio rifiutato: OSC Quarnel è già aperto per questo config.json (la tastiera "
+        "resta al programma che la usa).");
   });
   if (!copy.problem().empty()) window.log(copy.problem(), true);
   window.show();

@@ -1,7 +1,9 @@
 // What only Windows does to the settings file: CR LF line ends, files held open by other
-// programs, the read-only attribute, folder names in UTF-16. Run under wine by
-// scripts/check-windows.
+// programs, the read-only attribute, folder names in UTF-16, a backup's access list. Run under
+// wine by scripts/check-windows.
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "core/settings/config.h"
 #include "core/settings/settings_file.h"
@@ -189,6 +192,44 @@ INSTANTIATE_TEST_SUITE_P(
         WindowsFileCase{"read_only_attribute", u8"Presentazioni", read_only, "sola lettura"},
         WindowsFileCase{"read_in_a_loop_by_another_thread", u8"Presentazioni", read_in_a_loop}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The access list of `file` in SDDL, "D:P(A;;FA;;;OW)" for instance; empty when it cannot be read.
+std::wstring access_list_of(const std::filesystem::path& file) {
+  DWORD size = 0;
+  GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<unsigned char> descriptor(size);
+  wchar_t* text = nullptr;
+  if (size == 0 ||
+      !GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size) ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
+    return L"";
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
+}
+
+// A backup keeps text the user may not want others to read: it takes the access list of the
+// file it copies, not the folder's.
+TEST(WindowsSettingsBackup, TakesTheAccessListOfTheFileItCopies) {
+  testing::TempWorkDir dir;
+  testing::write_text(CONFIG_FILE, "{\"ip\": ");
+  PSECURITY_DESCRIPTOR owner_only = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &owner_only, nullptr));
+  const bool set = SetFileSecurityW(L"config.json", DACL_SECURITY_INFORMATION, owner_only);
+  LocalFree(owner_only);
+  const std::wstring original = access_list_of(CONFIG_FILE);
+  if (!set || original != L"D:P(A;;FA;;;OW)")
+    GTEST_SKIP() << "this file system keeps no access list of the test's choosing (set: " << set
+                 << ", read back: " << std::string(original.begin(), original.end()) << ")";
+
+  const std::optional<std::string> backup = save_config(DEFAULT_CONFIG);
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(testing::read_text(*backup), "{\"ip\": ");
+  EXPECT_TRUE(access_list_of(*backup) == original)
+      << "the backup's access list differs from the broken file's";
+}
 
 }  // namespace
 }  // namespace quarnel

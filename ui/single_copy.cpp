@@ -10,9 +10,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
+#include "ui/settings_file_identity.h"
 
 namespace quarnel {
 
@@ -30,22 +28,20 @@ QString runtime_folder() {
 #endif
 }
 
-QString claim_name(const QString& canonical_path) {
+// Named after the file's identity where the file system gives one, else after its path's text.
+QString claim_name(const QString& settings_file, const QString& canonical_path) {
+  const std::optional<QString> identity = settings_file_identity(settings_file);
 #ifdef Q_OS_WIN
-  const QString path = canonical_path.toLower();  // NTFS names ignore case
+  const QString key = identity ? *identity : canonical_path.toLower();  // NTFS names ignore case
 #else
-  const QString& path = canonical_path;
+  const QString key = identity ? *identity : canonical_path;
 #endif
-  const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
+  const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256);
   return "osc_quarnel-" + QString::fromLatin1(hash.toHex().left(32));
 }
 
-// True when a copy listens on `name`, which is then asked to come to the front.
+// True when a copy listens on `name`, which is then told of this start.
 bool reach_first_copy(const QString& name) {
-#ifdef Q_OS_WIN
-  // Windows lets only the process the user just started take the foreground: pass the right on.
-  AllowSetForegroundWindow(ASFW_ANY);
-#endif
   QLocalSocket socket;
   socket.connectToServer(name);
   if (!socket.waitForConnected(500)) return false;
@@ -71,7 +67,7 @@ SingleCopy::SingleCopy(const QString& settings_file) {
                ": nessuna cartella di runtime per l'utente";
     return;
   }
-  const QString name = claim_name(path);
+  const QString name = claim_name(settings_file, path);
   lock_ = std::make_unique<QLockFile>(folder + '/' + name + ".lock");
   // Only a lock whose process is gone is stale, however long a show lasts.
   lock_->setStaleLockTime(0);
@@ -125,7 +121,7 @@ void SingleCopy::listen(const QString& name) {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
       socket->disconnectFromServer();
       socket->deleteLater();
-      if (bring_to_front_) bring_to_front_();
+      if (second_copy_) second_copy_();
     }
   });
 }

@@ -50,7 +50,7 @@ bool only_white_space(std::string_view text) {
 std::string keep_copy(const std::string& content) {
   for (int n = 0; n < MAX_BACKUPS; ++n) {
     std::string name = std::string(CONFIG_FILE) + ".bak" + (n ? "." + std::to_string(n) : "");
-    if (create_settings_file(name, content)) return name;
+    if (create_backup_file(name, content, CONFIG_FILE)) return name;
   }
   throw ConfigError(std::string("impossibile conservare una copia di ") + CONFIG_FILE +
                     ": troppi file .bak");

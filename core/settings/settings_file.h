@@ -14,6 +14,9 @@ namespace quarnel {
 // key press noticeable time or memory.
 inline constexpr std::size_t MAX_SETTINGS_FILE_SIZE = 1024 * 1024;
 
+// Every call refuses, with a ConfigError that says why, a symbolic link that another user (not
+// the process's user, not root) put in a folder that others may write, and never follows it.
+
 // The whole file, or nothing when no file stands at `path`. Only a regular file of at most
 // MAX_SETTINGS_FILE_SIZE bytes is read; a FIFO, a device, a folder or a larger file is an error
 // at once, without waiting on it or reading it. Takes no lock: a save under way is never waited
@@ -34,5 +37,11 @@ void replace_settings_file(const std::string& path, const std::string& text);
 // nothing, when one does, also one that appears while `text` is written. A reader sees no file
 // or the whole text, never part of it (except on a file system without links).
 bool create_settings_file(const std::string& path, const std::string& text);
+
+// create_settings_file for a copy of the file at `original` (a backup of text that could not
+// be read as settings), which is never more readable than that file: on POSIX it gets the
+// original's permission bits, or 0600 when they cannot be read.
+bool create_backup_file(const std::string& path, const std::string& text,
+                        const std::string& original);
 
 }  // namespace quarnel

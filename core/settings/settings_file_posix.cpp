@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "core/error_text.h"
 #include "core/keys/posix/unique_fd.h"
@@ -27,6 +30,58 @@ ConfigError read_error(const std::string& path, const std::string& reason) {
 
 ConfigError write_error(const std::string& path, const std::string& reason) {
   return ConfigError("impossibile scrivere " + path + ": " + reason);
+}
+
+using ErrorFor = ConfigError (*)(const std::string& path, const std::string& reason);
+
+// Why a save failed, in the words a user acts on: a full disk says that the file stayed as it was.
+std::string save_failure(const std::string& path, int code, const char* outcome) {
+  if (code == ENOSPC) return "disco pieno: " + path + " " + outcome;
+  if (code == EDQUOT) return "quota del disco esaurita: " + path + " " + outcome;
+  return std::generic_category().message(code);
+}
+
+constexpr const char* UNCHANGED = "non è stato modificato";
+
+// How a log line names a user: by name where the system knows one, always by number.
+std::string user_name(uid_t uid) {
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    return std::string(found->pw_name) + ", uid " + std::to_string(uid);
+  return "uid " + std::to_string(uid);
+}
+
+std::string mode_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// A symbolic link that another user put in a folder others may write is not followed: whoever
+// planted it could make this process read, or overwrite with JSON, a file of their choosing
+// (root's notes, say). Linux's fs.protected_symlinks applies that rule in sticky folders only,
+// and to links whose owner is not the folder's; here it holds in every folder that others may
+// write, and only the process's user and root are trusted owners.
+void refuse_planted_link(const std::string& path, const std::filesystem::path& link,
+                         const struct stat& link_stat, ErrorFor error) {
+  if (link_stat.st_uid == ::geteuid() || link_stat.st_uid == 0) return;
+  const std::filesystem::path folder = link.has_parent_path() ? link.parent_path() : ".";
+  struct stat folder_stat {};
+  if (::stat(folder.c_str(), &folder_stat) != 0) throw error(path, errno_text());
+  if ((folder_stat.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+  std::error_code unknown;
+  const std::filesystem::path shown_folder =
+      link.has_parent_path() ? std::filesystem::absolute(folder, unknown).lexically_normal()
+                             : std::filesystem::current_path(unknown);
+  throw error(path, "è un collegamento simbolico di un altro utente (" +
+                        user_name(link_stat.st_uid) +
+                        ") in una cartella in cui anche altri possono scrivere (" +
+                        shown_folder.string() + ", permessi " + mode_text(folder_stat.st_mode) +
+                        "): non viene seguito, perché chi lo ha messo lì potrebbe far leggere o "
+                        "sovrascrivere un file a sua scelta (la regola fs.protected_symlinks di "
+                        "Linux, applicata qui a ogni cartella scrivibile da altri)");
 }
 
 // Why something other than a regular file cannot be the settings file, or "" when it is one.
@@ -60,35 +115,44 @@ void write_all(int fd, const std::string& text) {
 }
 
 // The file a chain of symbolic links at `path` ends on (which need not exist yet), so that a
-// save replaces the link's target and the link stays a link.
-std::filesystem::path final_target(const std::string& path) {
+// save replaces the link's target and the link stays a link; a link planted by another user is
+// refused on the way (see refuse_planted_link) with `error`'s wording.
+std::filesystem::path final_target(const std::string& path, ErrorFor error) {
   std::filesystem::path current = path;
   for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
     struct stat st {};
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::error_code error;
-    const std::filesystem::path next = std::filesystem::read_symlink(current, error);
-    if (error) throw write_error(path, error.message());
+    refuse_planted_link(path, current, st, error);
+    std::error_code failure;
+    const std::filesystem::path next = std::filesystem::read_symlink(current, failure);
+    if (failure) throw error(path, failure.message());
     current = next.is_absolute() ? next : current.parent_path() / next;
   }
-  throw write_error(path, std::generic_category().message(ELOOP));
+  throw error(path, std::generic_category().message(ELOOP));
 }
 
 // A new file beside `target` under a name no other save (of this process or another) uses at
 // the same time; removed again unless it was renamed into place.
 class TemporaryFile {
  public:
-  // Throws std::system_error with the reason when no file can be made in that folder.
-  explicit TemporaryFile(const std::filesystem::path& target) {
+  // Throws std::system_error with the reason when no file can be made in that folder. With a
+  // `mode`, the file has exactly those permissions before a byte is in it; without, the umask's.
+  explicit TemporaryFile(const std::filesystem::path& target,
+                         std::optional<mode_t> mode = std::nullopt) {
     static std::atomic<unsigned> counter = 0;
     for (;;) {
       path_ =
           target.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
       // 0666 leaves the creation mode to the umask, as for any new file the user makes.
-      fd_ =
-          UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-      if (fd_) return;
+      fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                            mode ? 0600 : 0666));
+      if (fd_) break;
       if (errno != EEXIST) throw std::system_error(errno, std::generic_category());
+    }
+    if (mode && ::fchmod(fd_.get(), *mode) != 0) {
+      const int code = errno;
+      ::unlink(path_.c_str());
+      throw std::system_error(code, std::generic_category());
     }
   }
   ~TemporaryFile() {
@@ -137,62 +201,176 @@ void sync_folder(const std::filesystem::path& target) {
 // process (a key press) must not wait for it either.
 SavesUnderWay in_place_rewrites;
 
+void write_all_at(int fd, const char* data, std::size_t size, off_t offset) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t wrote = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category());
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+// The file's whole content, read through `fd` without moving its offset; none when it cannot
+// be read (a file the user may write but not read).
+std::optional<std::string> content_at(int fd, off_t size) {
+  std::string content(static_cast<std::size_t>(size), '\0');
+  for (std::size_t got = 0; got < content.size();) {
+    const ssize_t read =
+        ::pread(fd, content.data() + got, content.size() - got, static_cast<off_t>(got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(read);
+  }
+  return content;
+}
+
+// Makes sure the file can grow from `old_size` to `new_size` bytes before a byte of it is
+// overwritten: the blocks are reserved past its end, its length unchanged (so no reader sees
+// them); where the file system cannot reserve, the new text's tail is written past the old
+// end first, and cut away again if it does not fit. Throws std::system_error, the file as it was.
+void make_room(int fd, off_t old_size, const std::string& text) {
+  const auto new_size = static_cast<off_t>(text.size());
+  if (new_size <= old_size) return;
+#ifdef __linux__
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, old_size, new_size - old_size) == 0) return;
+  if (errno != EOPNOTSUPP && errno != ENOSYS)
+    throw std::system_error(errno, std::generic_category());
+#endif
+  try {
+    write_all_at(fd, text.data() + old_size, text.size() - static_cast<std::size_t>(old_size),
+                 old_size);
+  } catch (const std::system_error&) {
+    [[maybe_unused]] const int ignored = ::ftruncate(fd, old_size);
+    throw;
+  }
+}
+
 // For a folder the user may not add files to: the file is rewritten where it is. A reader in
-// another process may then see part of it; this process's readers take the new text whole.
+// another process may then see part of it; this process's readers take the new text whole. The
+// room for the new text is made first, and a write that fails all the same puts the old text
+// back, so that a full disk never leaves the file cut short.
 void rewrite_in_place(const std::string& path, const std::filesystem::path& target,
                       const std::string& text) {
-  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) throw std::system_error(errno, std::generic_category());
+  // Read and write, to put the old text back; write alone where the user may not read it.
+  UniqueFd fd(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd && errno == EACCES)
+    fd =
+        UniqueFd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd) throw write_error(path, errno_text());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw write_error(path, errno_text());
   in_place_rewrites.save(path, text, [&] {
-    // Written before it is cut to length, so the file is never empty on the way.
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0)
-      throw std::system_error(errno, std::generic_category());
-    write_all(fd.get(), text);
-    if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0 || ::fsync(fd.get()) != 0 ||
-        ::close(fd.release()) != 0)
-      throw std::system_error(errno, std::generic_category());
+    try {
+      make_room(fd.get(), st.st_size, text);
+    } catch (const std::system_error& e) {
+      throw write_error(path, save_failure(path, e.code().value(), UNCHANGED));
+    }
+    const std::optional<std::string> old = content_at(fd.get(), st.st_size);
+    try {
+      // Written before it is cut to length, so the file is never empty on the way.
+      write_all_at(fd.get(), text.data(), text.size(), 0);
+      if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0 || ::fsync(fd.get()) != 0)
+        throw std::system_error(errno, std::generic_category());
+    } catch (const std::system_error& e) {
+      const int code = e.code().value();
+      bool restored = false;
+      if (old) {
+        try {
+          write_all_at(fd.get(), old->data(), old->size(), 0);
+          restored = ::ftruncate(fd.get(), st.st_size) == 0 && ::fsync(fd.get()) == 0;
+        } catch (const std::system_error&) {
+        }
+      }
+      if (restored) throw write_error(path, save_failure(path, code, UNCHANGED));
+      throw write_error(path,
+                        e.code().message() + "; il testo precedente non è stato ripristinato");
+    }
+    if (::close(fd.release()) != 0) throw write_error(path, errno_text());
   });
 }
 
 // The whole file, or nothing when no file stands at `path`; the checks of read_settings_file.
 std::optional<std::string> read_whole_file(const std::string& path) {
-  // The kind is checked before opening: opening a device can have effects of its own.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw read_error(path, errno_text());
-  }
-  check_readable_kind(path, st);
-
-  // Non-blocking, so that a FIFO put in the file's place since the check cannot hold the press.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    throw read_error(path, errno_text());
-  }
-  if (::fstat(fd.get(), &st) != 0) throw read_error(path, errno_text());
-  check_readable_kind(path, st);
-
-  // One byte past the cap tells a file that grew after the check.
-  std::string content(static_cast<std::size_t>(st.st_size) + 1, '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == content.size()) {
-      if (content.size() > MAX_SETTINGS_FILE_SIZE)
-        throw read_error(path, "il file è troppo grande (oltre " +
-                                   std::to_string(MAX_SETTINGS_FILE_SIZE) + " byte)");
-      content.resize(std::min(content.size() * 2, MAX_SETTINGS_FILE_SIZE + 1));
-    }
-    const ssize_t read = ::read(fd.get(), content.data() + got, content.size() - got);
-    if (read < 0) {
-      if (errno == EINTR) continue;
+  // A link checked once and then replaced by another would be followed unchecked: the file is
+  // opened without following links, and a link found there is checked afresh.
+  for (int attempt = 0;; ++attempt) {
+    const std::filesystem::path target = final_target(path, read_error);
+    // The kind is checked before opening: opening a device can have effects of its own.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT) return std::nullopt;
       throw read_error(path, errno_text());
     }
-    if (read == 0) break;
-    got += static_cast<std::size_t>(read);
+    check_readable_kind(path, st);
+
+    // Non-blocking, so that a FIFO put in the file's place since the check cannot hold the press.
+    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (!fd) {
+      if (errno == ENOENT) return std::nullopt;
+      if (errno == ELOOP && attempt < MAX_LINK_HOPS) continue;
+      throw read_error(path, errno_text());
+    }
+    if (::fstat(fd.get(), &st) != 0) throw read_error(path, errno_text());
+    check_readable_kind(path, st);
+
+    // One byte past the cap tells a file that grew after the check.
+    std::string content(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+      if (got == content.size()) {
+        if (content.size() > MAX_SETTINGS_FILE_SIZE)
+          throw read_error(path, "il file è troppo grande (oltre " +
+                                     std::to_string(MAX_SETTINGS_FILE_SIZE) + " byte)");
+        content.resize(std::min(content.size() * 2, MAX_SETTINGS_FILE_SIZE + 1));
+      }
+      const ssize_t read = ::read(fd.get(), content.data() + got, content.size() - got);
+      if (read < 0) {
+        if (errno == EINTR) continue;
+        throw read_error(path, errno_text());
+      }
+      if (read == 0) break;
+      got += static_cast<std::size_t>(read);
+    }
+    content.resize(got);
+    return content;
   }
-  content.resize(got);
-  return content;
+}
+
+// create_settings_file, and create_backup_file with the backup's `mode`.
+bool create_file(const std::string& path, const std::string& text, std::optional<mode_t> mode) {
+  // A dangling link gets its target, as a save would give it.
+  const std::filesystem::path target = final_target(path, write_error);
+  // Written whole under another name, then linked to the file's name, which fails when a file
+  // is there: no reader sees it half written, and a file that appeared meanwhile stays as it is.
+  try {
+    TemporaryFile temporary(target, mode);
+    write_all(temporary.fd(), text);
+    return temporary.link_as(target);
+  } catch (const std::system_error& e) {
+    const int code = e.code().value();
+    if (code != EPERM && code != EOPNOTSUPP && code != ENOSYS)
+      throw write_error(path, save_failure(path, code, "non è stato creato"));
+  }
+  // A file system without links (FAT, some network shares): created and written in one go.
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                     mode ? 0600 : 0666));
+  if (!fd) {
+    if (errno == EEXIST) return false;
+    throw write_error(path, errno_text());
+  }
+  try {
+    if (mode && ::fchmod(fd.get(), *mode) != 0)
+      throw std::system_error(errno, std::generic_category());
+    write_all(fd.get(), text);
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
+      throw std::system_error(errno, std::generic_category());
+  } catch (const std::system_error& e) {
+    ::unlink(target.c_str());
+    throw write_error(path, save_failure(path, e.code().value(), "non è stato creato"));
+  }
+  return true;
 }
 
 }  // namespace
@@ -202,7 +380,7 @@ std::optional<std::string> read_settings_file(const std::string& path) {
 }
 
 void replace_settings_file(const std::string& path, const std::string& text) {
-  const std::filesystem::path target = final_target(path);
+  const std::filesystem::path target = final_target(path, write_error);
   struct stat st {};
   const bool exists = ::lstat(target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) throw write_error(path, errno_text());
@@ -236,40 +414,21 @@ void replace_settings_file(const std::string& path, const std::string& text) {
     write_all(temporary->fd(), text);
     temporary->replace(target);
   } catch (const std::system_error& e) {
-    throw write_error(path, e.code().message());
+    throw write_error(path, save_failure(path, e.code().value(), UNCHANGED));
   }
   sync_folder(target);
 }
 
 bool create_settings_file(const std::string& path, const std::string& text) {
-  // A dangling link gets its target, as a save would give it.
-  const std::filesystem::path target = final_target(path);
-  // Written whole under another name, then linked to the file's name, which fails when a file
-  // is there: no reader sees it half written, and a file that appeared meanwhile stays as it is.
-  try {
-    TemporaryFile temporary(target);
-    write_all(temporary.fd(), text);
-    return temporary.link_as(target);
-  } catch (const std::system_error& e) {
-    const int code = e.code().value();
-    if (code != EPERM && code != EOPNOTSUPP && code != ENOSYS)
-      throw write_error(path, e.code().message());
-  }
-  // A file system without links (FAT, some network shares): created and written in one go.
-  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!fd) {
-    if (errno == EEXIST) return false;
-    throw write_error(path, errno_text());
-  }
-  try {
-    write_all(fd.get(), text);
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
-      throw std::system_error(errno, std::generic_category());
-  } catch (const std::system_error& e) {
-    ::unlink(target.c_str());
-    throw write_error(path, e.code().message());
-  }
-  return true;
+  return create_file(path, text, std::nullopt);
+}
+
+bool create_backup_file(const std::string& path, const std::string& text,
+                        const std::string& original) {
+  // The original's permission bits, never its set-id ones; owner-only where they are unknown.
+  struct stat st {};
+  const mode_t mode = ::stat(original.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+  return create_file(path, text, mode);
 }
 
 }  // namespace quarnel

@@ -1,11 +1,14 @@
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "core/error_text.h"
 #include "core/settings/config.h"
@@ -86,13 +89,15 @@ void write_all(HANDLE file, const std::string& text) {
 // uses at the same time; removed again unless it was moved into place.
 class TemporaryFile {
  public:
-  // Throws ConfigError with the system's reason when no file can be made in that folder.
-  explicit TemporaryFile(const std::wstring& target) {
+  // Throws ConfigError with the system's reason when no file can be made in that folder. With
+  // `security`, the file has that security descriptor from its creation on; without, the
+  // folder's inherited one.
+  explicit TemporaryFile(const std::wstring& target, SECURITY_ATTRIBUTES* security = nullptr) {
     static std::atomic<unsigned> counter = 0;
     for (;;) {
       path_ = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
               std::to_wstring(counter++);
-      handle_ = own(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      handle_ = own(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
       if (handle_) return;
       if (const DWORD error = GetLastError(); error != ERROR_FILE_EXISTS)
@@ -234,17 +239,55 @@ void replace_settings_file(const std::string& path, const std::string& text) {
   }
 }
 
-bool create_settings_file(const std::string& path, const std::string& text) {
+namespace {
+
+// create_settings_file, and create_backup_file with the backup's security descriptor.
+bool create_file(const std::string& path, const std::string& text, SECURITY_ATTRIBUTES* security) {
   const std::wstring target = wide(path);
   // Written whole under another name, then moved to the file's name without replacing: no
   // reader sees it half written, and a file that appeared meanwhile stays as it is.
   try {
-    TemporaryFile temporary(target);
+    TemporaryFile temporary(target, security);
     temporary.write(text);
     return temporary.move_to_new(target);
   } catch (const ConfigError& e) {
     throw write_error(path, e.what());
   }
+}
+
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+}  // namespace
+
+bool create_settings_file(const std::string& path, const std::string& text) {
+  return create_file(path, text, nullptr);
+}
+
+bool create_backup_file(const std::string& path, const std::string& text,
+                        const std::string& original) {
+  // The original's access list, protected from what the folder would add to it, so the backup
+  // is never more readable than the file it copies; where that list cannot be read, the owner's
+  // access alone.
+  const std::wstring name = wide(original);
+  DWORD size = 0;
+  GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<unsigned char> copied(size);
+  std::unique_ptr<void, LocalFreer> owner_only;
+  PSECURITY_DESCRIPTOR descriptor = copied.data();
+  if (size == 0 ||
+      !GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, descriptor, size, &size) ||
+      !SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                              &made, nullptr))
+      throw write_error(path, windows_error_text(GetLastError()));
+    owner_only.reset(made);
+    descriptor = made;
+  }
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  return create_file(path, text, &security);
 }
 
 }  // namespace quarnel

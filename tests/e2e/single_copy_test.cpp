@@ -140,6 +140,33 @@ TEST_F(SingleCopyTest, ASecondCopyForTheSameFileRaisesTheFirstAndLeaves) {
   }
 }
 
+// A bind mount of the folder is the same folder under another path, as a mapped drive and its
+// \\server path are on Windows: only the folder's identity tells, not its path's text. The second
+// start runs in a mount namespace of its own, where the first's folder is mounted over another.
+TEST_F(SingleCopyTest, ASecondCopyThroughABindMountOfTheFolderLeaves) {
+  if (std::system("unshare -m true > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "unshare -m is not permitted here (needs root or CAP_SYS_ADMIN)";
+  const fs::path shared = folder("shared"), mount_point = folder("mount_point");
+  write_settings(shared);
+  auto first = start(shared, "console-1.txt");
+
+  const std::string mount_and_start = "mount --bind '" + shared.string() + "' '" +
+                                      mount_point.string() + "' && cd '" + mount_point.string() +
+                                      "' && exec \"$0\"";
+  testing::RunningProgram second(
+      mount_point, "console-2.txt",
+      {"unshare", "-m", "--propagation", "private", "sh", "-c", mount_and_start});
+  EXPECT_EQ(second.wait_exit(5s), 0) << "the copy through the bind mount did not leave";
+  testing::expect_quiet_console(second);
+  EXPECT_FALSE(first->wait_exit(0ms)) << "the first copy left";
+
+  focused.take_focus();
+  press_right();
+  EXPECT_EQ(testing::receive_count(receiver, 2), (Messages{NEXT_1, NEXT_0}));
+  EXPECT_TRUE(testing::receive_arrived(receiver).empty()) << "a press was sent twice";
+  close_cleanly(*first);
+}
+
 TEST_F(SingleCopyTest, CopiesForDifferentFilesRunSideBySide) {
   const fs::path one = folder("one"), two = folder("two");
   write_settings(one);

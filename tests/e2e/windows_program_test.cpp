@@ -350,7 +350,7 @@ TEST_F(WindowsProgramTest, SecondStartBringsTheFirstToTheFrontAndLeaves) {
   start();
   testing::ChildProcess second({"wine", OSC_QUARNEL_EXE}, dir_.path(), dir_.path() / "second.txt");
   EXPECT_EQ(second.wait_exit(WINE_DEADLINE), 0);
-  EXPECT_TRUE(shows({"portata in primo piano"})) << last_text_;
+  EXPECT_TRUE(shows({"secondo avvio rifiutato"})) << last_text_;
   EXPECT_FALSE(program_->wait_exit(0ms)) << "the first copy ended";
   close_and_expect_clean_exit();
 }
@@ -383,6 +383,77 @@ TEST_F(WindowsProgramTest, HandEditOfTheFileReloadsTheForm) {
   EXPECT_EQ(testing::receive_count(moved, 2),
             (Messages{OSCMessage{"/edited", "i", {1}}, OSCMessage{"/edited", "i", {0}}}));
   close_and_expect_clean_exit();
+}
+
+// The processes of osc_quarnel.exe that run (wine names them by the exe's path), not counting
+// one that has ended and is not yet reaped.
+int running_copies() {
+  int copies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string command = read_text(entry.path() / "cmdline");
+    const std::string argument = command.substr(0, command.find('\0'));
+    const std::string state = read_text(entry.path() / "stat");
+    const std::size_t after_name = state.rfind(") ");
+    if (argument.ends_with("osc_quarnel.exe") && after_name != std::string::npos &&
+        state.compare(after_name + 2, 1, "Z") != 0)
+      ++copies;
+  }
+  return copies;
+}
+
+// One folder, two spellings: wine's C:\users\NAME\Desktop is the home folder, which Z: reaches
+// too, as subst, a mapped drive or a junction give one folder two paths on Windows. A second
+// start from the other spelling finds the running copy, which keeps running alone, and leaves;
+// the slides keep the foreground, and the next key fires once.
+TEST_F(WindowsProgramTest, SecondStartFromAnotherSpellingOfTheFolderLeaves) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  const std::filesystem::path show = std::filesystem::path(home) / "Show è";
+  std::filesystem::create_directory(show);
+  testing::write_text(show / CONFIG_FILE, config_text(testing::settings_for(receiver_)));
+  // Wine reads the folder's name and the command line in the locale's encoding.
+  const std::vector<std::string> utf8{"LC_ALL=C.UTF-8"};
+  program_.emplace(std::vector<std::string>{"wine", OSC_QUARNEL_EXE}, show,
+                   dir_.path() / "console.txt", utf8);
+  window_ = testing::wait_for_window_of(display_, program_->pid(), WINE_DEADLINE);
+  ASSERT_NE(window_, 0u) << "the program's window never appeared";
+  slides_.emplace(std::vector<std::string>{"wine", KEY_SENDER_EXE, "--window"}, dir_.path(),
+                  SLIDES_OUTPUT);
+  ASSERT_TRUE(
+      eventually([] { return read_text(SLIDES_OUTPUT).starts_with("ready"); }, WINE_DEADLINE))
+      << read_text(SLIDES_OUTPUT);
+  slides_window_ = testing::wait_for_window_of(display_, slides_->pid(), WINE_DEADLINE);
+  ASSERT_TRUE(testing::wait_until_listening(
+      show, [this] { type_keys({"a"}); }, 2 * WINE_DEADLINE))
+      << "the program's hook never listened";
+  ASSERT_EQ(running_copies(), 1);
+
+  std::string profile;
+  if (FILE* echo = popen("wine cmd /c echo %USERPROFILE% 2>/dev/null", "r")) {
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, echo)) > 0;)
+      profile.append(buffer, n);
+    pclose(echo);
+  }
+  while (!profile.empty() && std::isspace(static_cast<unsigned char>(profile.back())))
+    profile.pop_back();
+  ASSERT_TRUE(profile.starts_with("C:\\")) << profile;
+  std::string exe = std::string("Z:") + OSC_QUARNEL_EXE;
+  std::replace(exe.begin(), exe.end(), '/', '\\');
+  // start /wait runs it in the folder it is given, as a shortcut's "Start in" does, and waits.
+  testing::ChildProcess second({"wine", "start", "/wait", "/d", profile + "\\Desktop\\Show è", exe},
+                               dir_.path(), dir_.path() / "second.txt", utf8);
+  EXPECT_EQ(second.wait_exit(WINE_DEADLINE), 0) << read_text(dir_.path() / "second.txt");
+  EXPECT_TRUE(eventually([] { return running_copies() == 1; }))
+      << running_copies() << " copies run";
+  EXPECT_TRUE(shows({"secondo avvio rifiutato"})) << last_text_;
+  EXPECT_FALSE(program_->wait_exit(0ms)) << "the first copy ended";
+
+  type_keys({"right"});
+  EXPECT_EQ(testing::receive_count(receiver_, 2), (Messages{NEXT_1, NEXT_0}));
+  EXPECT_TRUE(receive_datagrams(receiver_, 500ms).empty()) << "a press was sent twice";
+  close_and_expect_clean_exit();
+  std::filesystem::remove_all(show);
 }
 
 }  // namespace
