@@ -265,9 +265,7 @@ TEST_P(SecondStartUnderWindowManager, LeavesTheKeyboardWithTheSlides) {
       << "the log never showed the probe line";
   Slides slides;
   ASSERT_TRUE(slides.take_focus()) << "the slides never got the focus";
-  ASSERT_TRUE(testing::wait_until_listening(dir_.path(), [this] {
-    testing::press_key(display_, XK_a);
-  })) << "the program's hook never listened";
+  ASSERT_TRUE(testing::wait_until_keys_are_heard(display_)) << "the program's hook never listened";
   // The show as it runs before the second start: a press moves the slides and fires the cue.
   // The window has settled by then too: it fits itself to the screen once, just after its start,
   // and a window manager maps it again for that when it was minimised before.

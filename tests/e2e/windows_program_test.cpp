@@ -423,9 +423,7 @@ TEST_F(WindowsProgramTest, SecondStartFromAnotherSpellingOfTheFolderLeaves) {
       eventually([] { return read_text(SLIDES_OUTPUT).starts_with("ready"); }, WINE_DEADLINE))
       << read_text(SLIDES_OUTPUT);
   slides_window_ = testing::wait_for_window_of(display_, slides_->pid(), WINE_DEADLINE);
-  ASSERT_TRUE(testing::wait_until_listening(
-      show, [this] { type_keys({"a"}); }, 2 * WINE_DEADLINE))
-      << "the program's hook never listened";
+  wait_until_listening();
   ASSERT_EQ(running_copies(), 1);
 
   std::string profile;
