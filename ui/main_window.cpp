@@ -208,8 +208,11 @@ void OSCQuarnelApp::set_standing_problem(bool standing) {
 }
 
 void OSCQuarnelApp::show_status() {
-  // An event that went well does not make a setting that never works go away.
-  status_label->setText(*last_line_error_ || standing_problem_ ? "Stato: ERRORE" : "Stato: OK");
+  // An event that went well does not make a setting that never works go away, nor a destination
+  // that misses its cues: "Stato: OK" beside a backup that gets nothing would be the costliest
+  // thing the window could say.
+  const bool error = *last_line_error_ || standing_problem_ || listener_.destination_failing();
+  status_label->setText(error ? "Stato: ERRORE" : "Stato: OK");
 }
 
 void OSCQuarnelApp::fit_to_screen() {

@@ -1,5 +1,6 @@
 #include "core/net/host_resolver.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -76,6 +77,7 @@ struct HostResolver::State : std::enable_shared_from_this<HostResolver::State> {
   std::map<std::string, Entry> entries;
   std::uint64_t generations = 0;
   bool stopped = false;
+  std::atomic<bool> names_failing = false;
   std::atomic<NameSet> hosts_in_use = 0;
 
   // What a press reads without a lock: the latest answer for each of the settings' hosts, one
@@ -104,6 +106,7 @@ struct HostResolver::State : std::enable_shared_from_this<HostResolver::State> {
   void record(const std::string& host, const std::optional<std::string>& address,
               const std::string& error);
   void publish(const std::string& host, const Entry& entry);
+  void count_failing();
 
   // The lookup thread of one name, for as long as its entry `generation` stands: each name is
   // looked up on its own, so a name server that never answers for one costs the others nothing.
@@ -156,11 +159,16 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
   ++entry.answers;
   entry.next_refresh = now + timing.refresh;
 
+  // Said once the state is counted, so that the status each line sets reads it.
+  std::vector<std::pair<std::string, bool>> lines;
+  const auto say = [&lines](std::string text, bool error) {
+    lines.emplace_back(std::move(text), error);
+  };
   if (address) {
     if ((entry.outage_reported || !entry.failure_reported.empty()) && named)
-      log("Risoluzione di " + shown(host) + " di nuovo riuscita: " + *address, false);
+      say("Risoluzione di " + shown(host) + " di nuovo riuscita: " + *address, false);
     else if (entry.address && *entry.address != *address && named)
-      log("L'indirizzo di " + shown(host) + " è cambiato: i segnali vanno ora a " + *address +
+      say("L'indirizzo di " + shown(host) + " è cambiato: i segnali vanno ora a " + *address +
               " (prima " + *entry.address + ")",
           false);
     entry.address = address;
@@ -172,27 +180,35 @@ void HostResolver::State::record(const std::string& host, const std::optional<st
     entry.error = error;
     if (entry.address && now - entry.good_at > timing.keep_last_good) {
       if (named)
-        log("Risoluzione di " + shown(host) + " non riuscita da oltre " +
+        say("Risoluzione di " + shown(host) + " non riuscita da oltre " +
                 duration_text(timing.keep_last_good) + ": l'ultimo indirizzo noto, " +
                 *entry.address + ", non viene più usato",
             true);
       entry.address.reset();
       entry.failure_reported = error;
     } else if (entry.address && !entry.outage_reported && named) {
-      log("Risoluzione di " + shown(host) + " non riuscita: " + shown(error) +
+      say("Risoluzione di " + shown(host) + " non riuscita: " + shown(error) +
               ". Uso l'ultimo indirizzo noto, " + *entry.address,
           true);
       entry.outage_reported = true;
     } else if (!entry.address && named && entry.failure_reported != error) {
       // A name without an address gets no cue at all: said at once, not first at a press.
-      log("Risoluzione di " + shown(host) + " non riuscita: " + shown(error) +
+      say("Risoluzione di " + shown(host) + " non riuscita: " + shown(error) +
               ". Nessun segnale arriva a questo host finché il nome non si risolve.",
           true);
       entry.failure_reported = error;
     }
   }
   publish(host, entry);
+  count_failing();
+  for (auto& [text, error] : lines) log(text, error);
   clock->notify_all(answered);
+}
+
+void HostResolver::State::count_failing() {
+  names_failing = std::any_of(entries.begin(), entries.end(), [&](const auto& item) {
+    return in_use(item.first) && !item.second.address && !item.second.error.empty();
+  });
 }
 
 void HostResolver::State::publish(const std::string& host, const Entry& entry) {
@@ -229,6 +245,7 @@ void HostResolver::State::run(const std::string& host, std::uint64_t generation)
     // A name the settings no longer hold goes, unless a send is still waiting for it.
     if (entry.waiting == 0 && !in_use(host)) {
       entries.erase(found);
+      count_failing();
       return;
     }
     if (entry.queued) {
@@ -287,6 +304,8 @@ void HostResolver::in_use(const std::vector<std::string>& hosts) {
   for (const std::string& host : hosts) names |= bit_of(host);
   state_->hosts_in_use = names;
 }
+
+bool HostResolver::name_failing() const { return state_->names_failing; }
 
 const HostAnswer* HostResolver::answer_now(const std::string& host) const {
   if (!state_->in_use(host)) return nullptr;

@@ -76,6 +76,10 @@ class HostResolver {
   // stays valid while the resolver lives.
   const HostAnswer* answer_now(const std::string& host) const;
 
+  // Whether a name of the settings has no address to send to, its lookup having failed: no cue
+  // reaches it, and the status shows an error until it resolves. Never waits.
+  bool name_failing() const;
+
  private:
   struct State;
   std::shared_ptr<State> state_;

@@ -54,6 +54,12 @@ class KeyListener {
   // why nothing fires. Read by the hook's callback without waiting.
   void set_window_active(bool active);
 
+  // Whether a destination of the settings gets no cue now: its name does not resolve, or it
+  // missed the last cue meant for it. The status shows an error while one does. Never waits.
+  bool destination_failing() const {
+    return handler_.destination_failing() || resolver_->name_failing();
+  }
+
   // The presses' resolver, shared with the window's Apply and Test.
   const std::shared_ptr<HostResolver>& resolver() const { return resolver_; }
 

@@ -1,6 +1,9 @@
 #include "core/press/press_handler.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "core/settings/host_syntax.h"
 
 #include "core/shown_text.h"
 
@@ -52,8 +55,9 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
   const auto log_failures = [&] {
     for (const std::string& line : failures) log_(line, true);
   };
+  forget_problems_but_of(*settings);
   if (!cue->problem.empty()) {
-    tell_problem("", cue->problem, send_error(direction, "", cue->problem), failures);
+    tell_problem(direction, cue->problem, send_error(direction, "", cue->problem), failures);
     return log_failures();
   }
   std::vector<Target> targets = aim_all(*settings, direction, failures);
@@ -93,26 +97,40 @@ std::vector<PressHandler::Target> PressHandler::aim_all(const Settings& settings
                                                         std::vector<std::string>& failures) {
   // The record's own destination first, then the further ones in the file's order, so their 1s
   // leave back to back. One that cannot be reached now misses this cue; the others do not wait.
-  // The record's own goes unnamed in the log, so a single destination's lines read as always.
   std::vector<Target> targets;
   std::vector<Sender> kept;
   for (const Destination& destination : settings.destinations) {
-    const std::string name =
-        &destination == &settings.destinations.front() ? std::string() : destination.name();
+    const bool own = &destination == &settings.destinations.front();
+    Target target{destination.name(), own ? std::string() : destination.name(), {}};
     if (!destination.problem.empty()) {
-      tell_problem(name, destination.problem, send_error(direction, name, destination.problem),
-                   failures);
+      tell_problem(target.key, destination.problem,
+                   send_error(direction, target.name, destination.problem), failures);
       continue;
     }
     const std::optional<std::uint32_t> address =
-        address_of(destination, settings, name, direction, failures);
+        address_of(destination, settings, target, direction, failures);
     if (!address) continue;
+    // Two spellings of one receiver (a name and its address, two names of one machine) get one
+    // cue: it would fire twice.
+    const auto same = std::find_if(kept.begin(), kept.end(), [&](const Sender& earlier) {
+      return earlier.address == *address && earlier.port == destination.port;
+    });
+    if (same != kept.end()) {
+      const std::string receiver = ipv4_text(*address) + ":" + std::to_string(destination.port);
+      tell_problem(target.key, "same " + receiver,
+                   "Altre destinazioni: " + target.key + " e " +
+                       targets[static_cast<std::size_t>(same - kept.begin())].key +
+                       " sono lo stesso ricevitore (" + receiver +
+                       "): riceve ogni segnale una volta sola",
+                   failures);
+      continue;
+    }
     try {
-      const SendFn& send = sender_for(*address, destination.port);
-      targets.push_back({name, send});
-      kept.push_back({*address, destination.port, send});
+      target.send = sender_for(*address, destination.port);
+      kept.push_back({*address, destination.port, target.send});
+      targets.push_back(std::move(target));
     } catch (const std::exception& e) {
-      tell_problem(name, e.what(), send_error(direction, name, e.what()), failures);
+      tell_problem(target.key, e.what(), send_error(direction, target.name, e.what()), failures);
     }
   }
   // Only the senders of the destinations in effect stay; a socket the open pulse still needs
@@ -123,7 +141,7 @@ std::vector<PressHandler::Target> PressHandler::aim_all(const Settings& settings
 
 std::optional<std::uint32_t> PressHandler::address_of(const Destination& destination,
                                                       const Settings& settings,
-                                                      const std::string& name,
+                                                      const Target& target,
                                                       const std::string& direction,
                                                       std::vector<std::string>& failures) {
   if (destination.ipv4) return destination.ipv4;
@@ -133,15 +151,16 @@ std::optional<std::uint32_t> PressHandler::address_of(const Destination& destina
   // lookup goes on in the background, and the presses after it take its answer.
   look_up_(settings.host_names());
   if (answer && !answer->error.empty())
-    tell_problem(name, answer->error, send_error(direction, name, answer->error), failures);
-  else if (name.empty())
-    tell_problem(name, "lookup " + destination.host,
+    tell_problem(target.key, answer->error, send_error(direction, target.name, answer->error),
+                 failures);
+  else if (target.name.empty())
+    tell_problem(target.key, "lookup",
                  "Pressione " + direction + " scartata: l'indirizzo di " + shown(destination.host) +
                      " non è ancora noto (ricerca in corso)",
                  failures);
   else
-    tell_problem(name, "lookup " + destination.host,
-                 "Pressione " + direction + " non inviata a " + name +
+    tell_problem(target.key, "lookup",
+                 "Pressione " + direction + " non inviata a " + target.name +
                      ": l'indirizzo non è ancora noto (ricerca in corso)",
                  failures);
   return std::nullopt;
@@ -158,22 +177,35 @@ bool PressHandler::send_to(const Target& target, const std::string& address, std
                            const std::string& direction, std::vector<std::string>& failures) {
   try {
     target.send(address, value);
-    problems_told_.erase(target.name);
+    worked(target.key);
     return true;
   } catch (const std::exception& e) {
-    tell_problem(target.name, e.what(), send_error(direction, target.name, e.what()), failures);
+    tell_problem(target.key, e.what(), send_error(direction, target.name, e.what()), failures);
     return false;
   }
 }
 
-void PressHandler::tell_problem(const std::string& name, const std::string& problem,
+void PressHandler::tell_problem(const std::string& key, const std::string& problem,
                                 const std::string& line, std::vector<std::string>& lines) {
-  // One line for each problem of a destination, not one for every cue it misses: again only
-  // once it has worked meanwhile, or its problem has changed.
-  auto [told, added] = problems_told_.try_emplace(name, problem);
+  auto [told, added] = problems_told_.try_emplace(key, problem);
+  failing_ = problems_told_.size();
   if (!added && told->second == problem) return;
   told->second = problem;
   lines.push_back(line);
+}
+
+void PressHandler::worked(const std::string& key) {
+  if (problems_told_.erase(key)) failing_ = problems_told_.size();
+}
+
+void PressHandler::forget_problems_but_of(const Settings& settings) {
+  std::erase_if(problems_told_, [&](const auto& told) {
+    for (const CueSettings* cue : {&settings.next, &settings.prev})
+      if (told.first == cue->direction) return cue->problem.empty();
+    return std::none_of(settings.destinations.begin(), settings.destinations.end(),
+                        [&](const Destination& d) { return d.name() == told.first; });
+  });
+  failing_ = problems_told_.size();
 }
 
 void PressHandler::report_dropped(const std::string& reason, const std::string& line) {

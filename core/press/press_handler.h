@@ -56,11 +56,16 @@ class PressHandler {
   // Callable from any thread.
   void window_took_focus() { own_window_note_due_ = true; }
 
+  // Whether a destination missed the last cue meant for it (or can never get one): the status
+  // shows an error until a cue reaches it again. Callable from any thread.
+  bool destination_failing() const { return failing_ > 0; }
+
  private:
   // Where a cue goes: a destination and its sender. The record's own destination goes unnamed
   // in the log, so that a single destination's lines read as they always have.
   struct Target {
-    std::string name;  // "host:port" of a further destination; empty for the record's own
+    std::string key;   // "host:port", which its problems are told by
+    std::string name;  // the same for a further destination; empty for the record's own
     SendFn send;
   };
 
@@ -83,9 +88,9 @@ class PressHandler {
   // this cue says why in `failures`, once per problem.
   std::vector<Target> aim_all(const Settings& settings, const std::string& direction,
                               std::vector<std::string>& failures);
-  // The address to send to for `destination` now, or why there is none in `failures`.
+  // The address to send to for `target`'s destination now, or why there is none in `failures`.
   std::optional<std::uint32_t> address_of(const Destination& destination, const Settings& settings,
-                                          const std::string& name, const std::string& direction,
+                                          const Target& target, const std::string& direction,
                                           std::vector<std::string>& failures);
   // The kept sender for `address` and `port`, opened now if there is none; throws when it cannot
   // be opened.
@@ -93,8 +98,13 @@ class PressHandler {
   // Whether the message left for `target`; a failure goes to `failures` once per problem.
   bool send_to(const Target& target, const std::string& address, std::int32_t value,
                const std::string& direction, std::vector<std::string>& failures);
-  void tell_problem(const std::string& name, const std::string& problem, const std::string& line,
+  // One line for each problem of a destination (told by `key`), not one for every cue it
+  // misses: again only once it has worked meanwhile, or its problem has changed.
+  void tell_problem(const std::string& key, const std::string& problem, const std::string& line,
                     std::vector<std::string>& lines);
+  void worked(const std::string& key);
+  // Forgets the problems of destinations the settings no longer name.
+  void forget_problems_but_of(const Settings& settings);
   void report_dropped(const std::string& reason, const std::string& line);
 
   LogFn log_;
@@ -106,6 +116,7 @@ class PressHandler {
   std::vector<Sender> senders_;
   // For each destination that failed, its problem as the log heard it, until it works again.
   std::map<std::string, std::string> problems_told_;
+  std::atomic<std::size_t> failing_ = 0;  // how many problems_told_ holds
   std::string dropped_told_;  // why cues are being dropped, as the log heard it, until one leaves
   std::atomic<bool> own_window_note_due_ = true;
 };

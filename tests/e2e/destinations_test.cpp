@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -47,6 +48,39 @@ class FurtherDestinations : public ::testing::Test {
   void SetUp() override {
     if (auto why = testing::SlowNameServer::unavailable())
       GTEST_SKIP() << "needs a private name server: " << *why;
+  }
+
+  // The program on settings aimed at `main` with `also_send_to`, asking the slow name server,
+  // once its hook listens.
+  void start(const std::vector<std::string>& also_send_to, std::chrono::milliseconds delay) {
+    server.emplace(delay, dir.path());
+    testing::save_settings_for(main, [&](Config& c) { c["also_send_to"] = also_send_to; });
+    std::vector<std::string> command{"env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+    for (const std::string& part : server->wrapper()) command.push_back(part);
+    program.emplace(dir.path(), "console.txt", command);
+    ASSERT_NE(program->wait_for_window(), 0u);
+    accessible.emplace(program->pid());
+    focused.take_focus();
+    ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
+  }
+
+  // The window's log, time stamps left out.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    const QString log = accessible->text_of("Log").value_or(QString());
+    for (const QString& line : log.split('\n', Qt::SkipEmptyParts))
+      lines.push_back(line.mid(11).toStdString());
+    return lines;
+  }
+
+  long lines_starting(const std::string& start) const {
+    const std::vector<std::string> lines = log_lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.starts_with(start); });
+  }
+
+  bool status_is(const char* status) const {
+    return accessible->names().contains(QString("Stato: ") + status);
   }
 
   // The red lines of the window's log.
@@ -93,9 +127,12 @@ TEST_F(FurtherDestinations, ANameStillBeingLookedUpCostsTheOthersNothing) {
   EXPECT_TRUE(server->queries().empty());  // numeric destinations ask no name server
 
   const std::string LIGHTS = "luci.quarnel.test:" + std::to_string(lights.port());
+  const long reloads = lines_starting("Impostazioni ricaricate");
   testing::save_settings_for(main, [&](Config& c) {
     c["also_send_to"] = {on_loopback(backup), LIGHTS};
   });
+  ASSERT_TRUE(eventually([&] { return lines_starting("Impostazioni ricaricate") > reloads; }))
+      << "the window never took the new file in";
   for (int press = 0; press < 3; ++press) {
     const auto pressed = std::chrono::system_clock::now();
     testing::press_key(program->display(), XK_Right);
@@ -120,6 +157,57 @@ TEST_F(FurtherDestinations, ANameStillBeingLookedUpCostsTheOthersNothing) {
                              ": l'indirizzo non è ancora noto (ricerca in corso)";
   EXPECT_TRUE(eventually([&] { return !red_lines().empty(); }));
   EXPECT_EQ(red_lines(), std::vector<std::string>{missed});
+  testing::close_and_expect_clean_exit(*program);
+}
+
+// A backup whose name never resolves gets no cue: said in red, and the status stays on ERRORE
+// over every press that goes well to the main machine, not back to OK at the next "Invio".
+TEST_F(FurtherDestinations, ABackupThatNeverResolvesKeepsTheStatusOnError) {
+  const std::string BACKUP = "dead.quarnel.test:" + std::to_string(backup.port());
+  start({BACKUP}, 0ms);
+  EXPECT_TRUE(eventually(
+      [&] { return lines_starting("ERRORE: Risoluzione di dead.quarnel.test") > 0; }, 30s))
+      << ::testing::PrintToString(log_lines());
+  for (int press = 1; press <= 3; ++press) {
+    testing::press_key(program->display(), XK_Right);
+    EXPECT_EQ(testing::receive_count(main, 2), (Messages{NEXT_1, NEXT_0})) << "press " << press;
+    EXPECT_TRUE(eventually([&] { return lines_starting("Invio NEXT") == press; }));
+    EXPECT_TRUE(status_is("ERRORE")) << "press " << press;
+  }
+  EXPECT_TRUE(testing::receive_arrived(backup).empty());
+  testing::close_and_expect_clean_exit(*program);
+}
+
+// The main machine written twice, once by its address and once by a name that resolves to it:
+// its receiver gets each cue once, and one red line names both spellings.
+TEST_F(FurtherDestinations, TwoSpellingsOfOneReceiverGetEachCueOnce) {
+  const std::string SAME = "regia.quarnel.test:" + std::to_string(main.port());
+  start({SAME}, 0ms);
+  ASSERT_TRUE(server->wait_for_answers(1, 10s)) << "the name server never answered";
+  for (int press = 0; press < 2; ++press) testing::press_key(program->display(), XK_Right);
+  EXPECT_EQ(testing::receive_count(main, 4), (Messages{NEXT_1, NEXT_0, NEXT_1, NEXT_0}));
+  EXPECT_TRUE(eventually([&] { return lines_starting("Invio NEXT") == 2; }));
+  const std::string same = "ERRORE: Altre destinazioni: " + SAME + " e " + on_loopback(main) +
+                           " sono lo stesso ricevitore";
+  EXPECT_EQ(lines_starting(same), 1) << ::testing::PrintToString(log_lines());
+  testing::close_and_expect_clean_exit(*program);
+}
+
+// One name its server never answers, beside a live one: each is looked up on its own, so the live
+// one has its address, and its cues, at once.
+TEST_F(FurtherDestinations, ANameServerThatNeverAnswersOneNameCostsAnotherNameNothing) {
+  const std::string DEAD = "dead.quarnel.test:9001";
+  const std::string LIVE = "luci.quarnel.test:" + std::to_string(lights.port());
+  start({DEAD, LIVE}, 0ms);
+  ASSERT_TRUE(server->wait_for_answers(1, 5s)) << "the live name was never answered";
+  EXPECT_EQ(server->answers(), std::vector<std::string>{"luci.quarnel.test"});
+  // The resolver has the answer a moment after the server sent it.
+  for (int press = 0; press < 20 && testing::receive_arrived(lights).empty(); ++press) {
+    testing::press_key(program->display(), XK_Right);
+    testing::receive_count(main, 2);
+  }
+  testing::press_key(program->display(), XK_Right);
+  EXPECT_EQ(testing::receive_count(lights, 2), (Messages{NEXT_1, NEXT_0}));
   testing::close_and_expect_clean_exit(*program);
 }
 

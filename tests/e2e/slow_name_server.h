@@ -11,8 +11,9 @@
 namespace quarnel::testing {
 
 // A name server on a loopback address of its own that answers every name with 127.0.0.1, each
-// answer `delay` late (slow_name_server.py), and the command prefix that starts a program in a
-// private mount namespace whose resolver asks only that server.
+// answer `delay` late, but never a name whose first label is "dead" (slow_name_server.py), and
+// the command prefix that starts a program in a private mount namespace whose resolver asks only
+// that server.
 class SlowNameServer {
  public:
   // Why this machine cannot run one (no private mount namespace, no python3), if it cannot.

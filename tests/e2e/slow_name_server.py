@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A name server for tests: answers every A query with 127.0.0.1, each one late.
+"""A name server for tests: answers every A query with 127.0.0.1, each one late, but for a name
+whose first label is "dead", which it never answers (a name server gone quiet for it).
 
 Usage: slow_name_server.py ADDRESS DELAY_SECONDS
 Prints "ready" once it listens on ADDRESS port 53, then "query NAME" for each query received and
@@ -40,4 +41,6 @@ while True:
         labels.append(query[i + 1:i + 1 + query[i]].decode("ascii", "replace"))
         i += query[i] + 1
     print("query " + ".".join(labels), flush=True)
+    if labels and labels[0] == "dead":
+        continue
     threading.Thread(target=answer, args=(query, client, ".".join(labels)), daemon=True).start()
