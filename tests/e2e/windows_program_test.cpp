@@ -241,9 +241,36 @@ class WindowsProgramTest : public ::testing::Test {
   }
 
   // A click into a corner of `window`, where it has nothing to press: wine brings a window to
-  // the front for a click, not for the X server's focus alone.
+  // the front for a click, not for the X server's focus alone. A window manager hands the focus
+  // over a moment later: the keys wait until `window` has it.
   void click_into(Window window) {
     xdotool("mousemove --window " + std::to_string(window) + " 4 4 click 1");
+    ASSERT_TRUE(eventually([&] { return has_keyboard(window); }, WINE_DEADLINE))
+        << "window " << window << " never got the keyboard";
+  }
+
+  // Whether the X server's keyboard focus is on `window` or a window inside it. Without a window
+  // manager wine leaves the focus at PointerRoot, where keys go to the window under the pointer.
+  bool has_keyboard(Window window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    const Window root = DefaultRootWindow(display_);
+    if (focus == PointerRoot) {
+      Window pointer_root = 0;
+      int x = 0, y = 0, window_x = 0, window_y = 0;
+      unsigned int buttons = 0;
+      XQueryPointer(display_, root, &pointer_root, &focus, &x, &y, &window_x, &window_y, &buttons);
+    }
+    while (focus != 0 && focus != PointerRoot && focus != root) {
+      if (focus == window) return true;
+      Window tree_root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, focus, &tree_root, &parent, &children, &count)) return false;
+      if (children) XFree(children);
+      focus = parent;
+    }
+    return false;
   }
 
   // The program's window takes the keyboard, its first field in focus.
