@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/settings/file_encoding.h"
 #include "core/settings/port.h"
 #include "core/settings/settings_file.h"
 #include "core/shown_text.h"
@@ -124,7 +125,8 @@ Config load_config(bool* created) {
   }
 }
 
-Config parse_config(std::string_view text) {
+Config parse_config(std::string_view file_bytes) {
+  const std::string text = utf8_from_file_bytes(file_bytes);
   // Deeper nesting is refused while it is read: copying or writing such a record recurses once
   // per level, and a hostile file's hundred thousand levels would overflow the stack.
   const Config::parser_callback_t refuse_deep_nesting = [](int depth, Config::parse_event_t event,

@@ -156,6 +156,34 @@ std::vector<testing::Datagram> receive_datagrams(testing::UDPReceiver& receiver,
   return datagrams;
 }
 
+// `utf8` as Notepad saves "Unicode": UTF-16 little-endian after its byte-order mark, lines ending
+// in CR LF.
+std::string notepad_unicode(const std::string& utf8) {
+  std::u16string text;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
+    char16_t unit = byte(i);
+    std::size_t length = 1;
+    if (byte(i) >= 0xE0) {
+      unit = static_cast<char16_t>((byte(i) & 0x0F) << 12 | (byte(i + 1) & 0x3F) << 6 |
+                                   (byte(i + 2) & 0x3F));
+      length = 3;
+    } else if (byte(i) >= 0xC0) {
+      unit = static_cast<char16_t>((byte(i) & 0x1F) << 6 | (byte(i + 1) & 0x3F));
+      length = 2;
+    }
+    if (unit == u'\n') text += u'\r';
+    text += unit;
+    i += length;
+  }
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
 // A destination that is only a port, for settings_for.
 struct PortOnly {
   int number;
@@ -180,12 +208,13 @@ class WindowsProgramTest : public ::testing::Test {
     wait_until_listening();
   }
 
-  // Its hook listens once a NEXT key typed into the slides fires: that pulse, and one of a key
-  // typed before the hook was in that comes late, are left out of what the test receives.
+  // Its hook listens once a key typed into the slides fires (Right and Left, at least one of which
+  // each case's settings fire on): those pulses, and one of a key typed before the hook was in
+  // that comes late, are left out of what the test receives.
   void wait_until_listening() {
     const auto give_up = std::chrono::steady_clock::now() + 2 * WINE_DEADLINE;
     while (std::chrono::steady_clock::now() < give_up) {
-      type_keys({"right"});
+      type_keys({"right", "left"});
       if (receiver_.receive(2s)) {
         receive_datagrams(receiver_, testing::MESSAGE_DEADLINE);
         return;
@@ -224,9 +253,36 @@ class WindowsProgramTest : public ::testing::Test {
   }
 
   // A click into a corner of `window`, where it has nothing to press: wine brings a window to
-  // the front for a click, not for the X server's focus alone.
+  // the front for a click, not for the X server's focus alone. A window manager hands the focus
+  // over a moment later: the keys wait until `window` has it.
   void click_into(Window window) {
     xdotool("mousemove --window " + std::to_string(window) + " 4 4 click 1");
+    ASSERT_TRUE(eventually([&] { return has_keyboard(window); }, WINE_DEADLINE))
+        << "window " << window << " never got the keyboard";
+  }
+
+  // Whether the X server's keyboard focus is on `window` or a window inside it. Without a window
+  // manager wine leaves the focus at PointerRoot, where keys go to the window under the pointer.
+  bool has_keyboard(Window window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    const Window root = DefaultRootWindow(display_);
+    if (focus == PointerRoot) {
+      Window pointer_root = 0;
+      int x = 0, y = 0, window_x = 0, window_y = 0;
+      unsigned int buttons = 0;
+      XQueryPointer(display_, root, &pointer_root, &focus, &x, &y, &window_x, &window_y, &buttons);
+    }
+    while (focus != 0 && focus != PointerRoot && focus != root) {
+      if (focus == window) return true;
+      Window tree_root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, focus, &tree_root, &parent, &children, &count)) return false;
+      if (children) XFree(children);
+      focus = parent;
+    }
+    return false;
   }
 
   // The program's window takes the keyboard, its first field in focus.
@@ -295,6 +351,40 @@ TEST_F(WindowsProgramTest, NextAndPrevKeysSendPulsesWhoseZeroFollowsFiftyMillise
 
   type_keys({"left", "a", "space"});
   EXPECT_EQ(testing::receive_count(receiver_, 2), (Messages{PREV_1, PREV_0}));
+  close_and_expect_clean_exit();
+}
+
+// A remote or presenter app injects Page Down or Left Arrow as the virtual key alone, without
+// the extended flag: the slides move on it, and the cue fires.
+TEST_F(WindowsProgramTest, KeysInjectedWithoutTheExtendedFlagFire) {
+  start([](Config& c) { c["next_key"] = "page_down"; });
+  type_keys({"page_down_from_app", "left_from_app", "right_from_app"});
+  EXPECT_EQ(testing::receive_count(receiver_, 4), (Messages{NEXT_1, NEXT_0, PREV_1, PREV_0}));
+  EXPECT_TRUE(receive_datagrams(receiver_, 500ms).empty()) << "Right Arrow is no key of these";
+  close_and_expect_clean_exit();
+}
+
+// config.json as Notepad saves it: "Unicode" is read, an accented address included; "ANSI" (code
+// page 1252, "è" the one byte 0xE8) is named in the log.
+TEST_F(WindowsProgramTest, NotepadsUnicodeFileIsReadAndItsAnsiFileNamed) {
+  const Config cfg =
+      testing::settings_for(receiver_, [](Config& c) { c["next_message"] = "/sc\u00e8na"; });
+  testing::write_text(CONFIG_FILE, notepad_unicode(cfg.dump(4)));
+  start_as_is();
+  wait_until_listening();
+  type_keys({"right"});
+  EXPECT_EQ(testing::receive_count(receiver_, 2),
+            (Messages{OSCMessage{"/sc\u00e8na", "i", {1}}, OSCMessage{"/sc\u00e8na", "i", {0}}}));
+
+  std::string ansi;
+  for (char c : cfg.dump(4)) ansi += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  ansi.replace(ansi.find("\xC3\xA8"), 2, "\xE8");
+  testing::write_text(CONFIG_FILE, ansi);
+  // The log wraps its long line where the window's width says: short phrases.
+  EXPECT_TRUE(shows({"non è in utf-8", "byte non valido 0xe8"})) << last_text_;
+  type_keys({"right"});
+  EXPECT_TRUE(receive_datagrams(receiver_, 500ms).empty())
+      << "a press sent from a file it cannot read";
   close_and_expect_clean_exit();
 }
 

@@ -54,20 +54,38 @@ int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-std::vector<Window> mapped_windows_of(Display* display, pid_t pid) {
-  XSetErrorHandler(ignore_x_errors);
+namespace {
+
+// A window manager reparents each top-level window into a frame of its own, and a frame has no
+// _NET_WM_PID: below a window that is not the process's, its children are looked at, as deep as
+// frames nest (a client, its frame, and a decoration's window around it).
+constexpr int FRAME_DEPTH = 3;
+
+void add_mapped_windows_of(Display* display, Window window, unsigned long pid, int depth,
+                           std::vector<Window>& found) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
-  std::vector<Window> found;
-  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
   for (unsigned int i = 0; i < count; ++i) {
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) &&
-        attributes.map_state == IsViewable &&
-        window_pid(display, children[i]) == static_cast<unsigned long>(pid))
+    if (!XGetWindowAttributes(display, children[i], &attributes) ||
+        attributes.map_state != IsViewable)
+      continue;
+    if (window_pid(display, children[i]) == pid)
       found.push_back(children[i]);
+    else if (depth > 1)
+      add_mapped_windows_of(display, children[i], pid, depth - 1, found);
   }
   if (children) XFree(children);
+}
+
+}  // namespace
+
+std::vector<Window> mapped_windows_of(Display* display, pid_t pid) {
+  XSetErrorHandler(ignore_x_errors);
+  std::vector<Window> found;
+  add_mapped_windows_of(display, DefaultRootWindow(display), static_cast<unsigned long>(pid),
+                        FRAME_DEPTH, found);
   return found;
 }
 

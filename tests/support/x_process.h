@@ -20,7 +20,7 @@ namespace quarnel::testing {
 Display* open_test_display();
 
 // The mapped top-level windows of process `pid` on `display`: its main window, and a menu or list
-// popped up over it.
+// popped up over it; under a window manager, the windows inside its frames.
 std::vector<Window> mapped_windows_of(Display* display, pid_t pid);
 
 // The first mapped top-level window of process `pid` on `display`, once there is one; 0 when

@@ -78,27 +78,58 @@ void tap(WORD vk, WORD scan, bool extended) {
   send_key(vk, scan, extended, false);
 }
 
+// How a key is made: as the keyboard's driver hands it over (SendInput with the scan code and
+// the extended flag that the key has), or as remote and presenter apps inject it, often with
+// no scan code and no extended flag, and through the older keybd_event as well.
+enum class Sent { as_keyboard, send_input, keybd_event };
+
 struct Case {
   const char* what;
   WORD vk;
   WORD scan;
   bool extended;
+  Sent sent;
   Key expected;
 };
 
 constexpr Case CASES[] = {
-    {"Right Arrow", VK_RIGHT, 0x4D, true, Key::right},
-    {"Left Arrow", VK_LEFT, 0x4B, true, Key::left},
-    {"Page Down", VK_NEXT, 0x51, true, Key::page_down},
-    {"Page Up", VK_PRIOR, 0x49, true, Key::page_up},
-    {"Space", VK_SPACE, 0x39, false, Key::space},
-    {"keypad 6, Num Lock off", VK_RIGHT, 0x4D, false, Key::other},
-    {"keypad 4, Num Lock off", VK_LEFT, 0x4B, false, Key::other},
-    {"keypad 3, Num Lock off", VK_NEXT, 0x51, false, Key::other},
-    {"keypad 9, Num Lock off", VK_PRIOR, 0x49, false, Key::other},
-    {"keypad 6, Num Lock on", VK_NUMPAD6, 0x4D, false, Key::other},
-    {"letter A", 'A', 0x1E, false, Key::other},
+    {"Right Arrow", VK_RIGHT, 0x4D, true, Sent::as_keyboard, Key::right},
+    {"Left Arrow", VK_LEFT, 0x4B, true, Sent::as_keyboard, Key::left},
+    {"Page Down", VK_NEXT, 0x51, true, Sent::as_keyboard, Key::page_down},
+    {"Page Up", VK_PRIOR, 0x49, true, Sent::as_keyboard, Key::page_up},
+    {"Space", VK_SPACE, 0x39, false, Sent::as_keyboard, Key::space},
+    // The focused program gets the same virtual key from these, and moves its slides on it.
+    {"keypad 6, Num Lock off", VK_RIGHT, 0x4D, false, Sent::as_keyboard, Key::right},
+    {"keypad 4, Num Lock off", VK_LEFT, 0x4B, false, Sent::as_keyboard, Key::left},
+    {"keypad 3, Num Lock off", VK_NEXT, 0x51, false, Sent::as_keyboard, Key::page_down},
+    {"keypad 9, Num Lock off", VK_PRIOR, 0x49, false, Sent::as_keyboard, Key::page_up},
+    {"Right Arrow from an app, SendInput without the extended flag", VK_RIGHT, 0, false,
+     Sent::send_input, Key::right},
+    {"Left Arrow from an app, SendInput without the extended flag", VK_LEFT, 0, false,
+     Sent::send_input, Key::left},
+    {"Page Down from an app, SendInput without the extended flag", VK_NEXT, 0, false,
+     Sent::send_input, Key::page_down},
+    {"Page Up from an app, SendInput without the extended flag", VK_PRIOR, 0, false,
+     Sent::send_input, Key::page_up},
+    {"Space from an app, SendInput", VK_SPACE, 0, false, Sent::send_input, Key::space},
+    {"Right Arrow from an app, keybd_event", VK_RIGHT, 0, false, Sent::keybd_event, Key::right},
+    {"Page Down from an app, keybd_event", VK_NEXT, 0, false, Sent::keybd_event, Key::page_down},
+    // Digits to every program: no arrow, no page key.
+    {"keypad 6, Num Lock on", VK_NUMPAD6, 0x4D, false, Sent::as_keyboard, Key::other},
+    {"keypad 4, Num Lock on", VK_NUMPAD4, 0x4B, false, Sent::as_keyboard, Key::other},
+    {"keypad 3, Num Lock on", VK_NUMPAD3, 0x51, false, Sent::as_keyboard, Key::other},
+    {"keypad 9, Num Lock on", VK_NUMPAD9, 0x49, false, Sent::as_keyboard, Key::other},
+    {"letter A", 'A', 0x1E, false, Sent::as_keyboard, Key::other},
 };
+
+void tap(const Case& c) {
+  if (c.sent == Sent::keybd_event) {
+    keybd_event(static_cast<BYTE>(c.vk), static_cast<BYTE>(c.scan), 0, 0);
+    keybd_event(static_cast<BYTE>(c.vk), static_cast<BYTE>(c.scan), KEYEVENTF_KEYUP, 0);
+  } else {
+    tap(c.vk, c.scan, c.extended);
+  }
+}
 
 // A key held down while Right Arrow is tapped; a lock key is tapped before instead (and again
 // after, to leave it as it was).
@@ -136,9 +167,23 @@ HWND show_window(const wchar_t* title, DWORD style, HWND owner) {
                          GetModuleHandleW(nullptr), nullptr);
 }
 
-void bring_to_front(HWND window) {
-  SetForegroundWindow(window);
-  for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&message);
+// Under a window manager the foreground moves once the manager has given the window the
+// focus, some time after the request (and a request for a window not yet mapped is lost): ask
+// again now and then until it has moved. False when it never does.
+bool bring_to_front(HWND window) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto asked = std::chrono::steady_clock::time_point();
+  while (GetForegroundWindow() != window) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now > deadline) return false;
+    if (now - asked > 500ms) {
+      SetForegroundWindow(window);
+      asked = now;
+    }
+    for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&message);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  return true;
 }
 
 int failures = 0;
@@ -186,7 +231,7 @@ int main() {
 
   if (ready) {
     for (const Case& c : CASES) {
-      tap(c.vk, c.scan, c.extended);
+      tap(c);
       const std::optional<Key> key = presses.next(3s);
       check(key == c.expected,
             std::string(c.what) + ": expected " + name_of(c.expected) + ", seen " + seen(key));
@@ -228,7 +273,10 @@ int main() {
     for (const ForegroundCase& c : {ForegroundCase{"the program's window", own, true},
                                     ForegroundCase{"a window it owns", owned, true},
                                     ForegroundCase{"another window", other, false}}) {
-      bring_to_front(c.window);
+      if (!bring_to_front(c.window)) {
+        check(false, std::string(c.what) + " never came to the front");
+        continue;
+      }
       tap(VK_RIGHT, 0x4D, true);
       const std::optional<quarnel::Press> press = presses.next_press(3s);
       check(press && press->into_own_window == c.into_own_window,

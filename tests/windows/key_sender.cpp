@@ -4,7 +4,8 @@
 //                             it, writing "ready" once it has it, then "key" for every key
 //                             released into it, until it is closed
 //   key_sender.exe KEY...     injects each key with SendInput and ends; KEY: right, left,
-//                             page_down, page_up, space or a
+//                             page_down, page_up, space, a, or right_from_app, left_from_app,
+//                             page_down_from_app as a remote app injects them
 // The window's lines are the suite's evidence that the keys went through: a global hook sees a
 // key before the focused window does, so by then every hook has had its turn. Keeping one window
 // in front for the whole test, instead of one per press, keeps the program under test from
@@ -26,10 +27,14 @@ struct KeyName {
   bool extended;
 };
 
+// As the keyboard sends them, and (*_from_app) as a remote or presenter app injects them: the
+// virtual key alone, with no scan code and no extended flag.
 constexpr KeyName KEYS[] = {
-    {"right", VK_RIGHT, 0x4D, true},    {"left", VK_LEFT, 0x4B, true},
-    {"page_down", VK_NEXT, 0x51, true}, {"page_up", VK_PRIOR, 0x49, true},
-    {"space", VK_SPACE, 0x39, false},   {"a", 'A', 0x1E, false},
+    {"right", VK_RIGHT, 0x4D, true},           {"left", VK_LEFT, 0x4B, true},
+    {"page_down", VK_NEXT, 0x51, true},        {"page_up", VK_PRIOR, 0x49, true},
+    {"space", VK_SPACE, 0x39, false},          {"a", 'A', 0x1E, false},
+    {"right_from_app", VK_RIGHT, 0, false},    {"left_from_app", VK_LEFT, 0, false},
+    {"page_down_from_app", VK_NEXT, 0, false},
 };
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {

@@ -52,8 +52,8 @@ TEST(WindowsListener, ConfiguredKeysFireTheirPulsesInOrderAndOtherKeysNothing) {
 
   tap(VK_RIGHT, 0x4D, true);
   tap('A', 0x1E, false);
-  tap(VK_LEFT, 0x4B, false);  // the keypad's 4 with Num Lock off: not the Left Arrow
-  tap(VK_LEFT, 0x4B, true);
+  tap(VK_NUMPAD4, 0x4B, false);  // the keypad's 4 with Num Lock on: a digit, no Left Arrow
+  tap(VK_LEFT, 0, false);        // as a remote app injects it: no scan code, no extended flag
   EXPECT_EQ(
       testing::receive_count(destination, 4),
       (testing::Messages{testing::NEXT_1, testing::NEXT_0, testing::PREV_1, testing::PREV_0}));

@@ -30,21 +30,23 @@ struct Running {
 };
 thread_local Running* running = nullptr;
 
+// The virtual key alone decides, as it decides for the focused program, which moves its slides
+// on VK_RIGHT whatever came with it: the dedicated arrow (extended flag), the keypad's 6 with
+// Num Lock off (no extended flag), a remote or presenter app's SendInput or keybd_event without
+// KEYEVENTF_EXTENDEDKEY. Injected keys (LLKHF_INJECTED) count too: such an app is a clicker.
+// With Num Lock on the keypad gives VK_NUMPAD6 and friends, digits to every program.
 Key key_for(const KBDLLHOOKSTRUCT& event) {
-  // The keypad's 6, 4, 3 and 9 with Num Lock off give the same virtual keys as the dedicated
-  // keys; only the dedicated ones carry the extended flag. Space exists once.
-  const bool dedicated = event.flags & LLKHF_EXTENDED;
   switch (event.vkCode) {
     case VK_SPACE:
       return Key::space;
     case VK_RIGHT:
-      return dedicated ? Key::right : Key::other;
+      return Key::right;
     case VK_LEFT:
-      return dedicated ? Key::left : Key::other;
+      return Key::left;
     case VK_NEXT:
-      return dedicated ? Key::page_down : Key::other;
+      return Key::page_down;
     case VK_PRIOR:
-      return dedicated ? Key::page_up : Key::other;
+      return Key::page_up;
     default:
       return Key::other;
   }
