@@ -14,6 +14,7 @@
 
 #include "tests/support/fake_key_hook.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/immutable_flag.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
 #include "tests/support/temp_dir.h"
@@ -282,6 +283,43 @@ TEST_F(MainWindowTest, FolderInTheFilesPlaceIsOneRedLine) {
     EXPECT_EQ(red_lines(), QStringList{line}) << "at start " << at_start;
     EXPECT_EQ(window.status_label->text(), "Stato: ERRORE");
   }
+}
+
+// Started where no file can be made (a folder under Program Files, say): the line names the
+// folder and what to do, the status stays on ERRORE, and the first press says that nothing is
+// sent, once.
+TEST_F(MainWindowTest, AFolderThatTakesNoFileIsNamedAndAPressSaysOnceThatNothingIsSent) {
+  testing::TempWorkDir folder;
+  const testing::ImmutableFlag frozen(folder.path());
+  if (!frozen.set()) GTEST_SKIP() << "the immutable flag cannot be set here";
+  auto hook = std::make_unique<FakeKeyHook>();
+  FakeKeyHook& keys = *hook;
+  OSCQuarnelApp window(std::move(hook));
+  keys.wait_until_running();
+  const auto red_lines = [&] {
+    QStringList red;
+    const QStringList lines = log_lines(window);
+    for (int i = 0; i < lines.size(); ++i)
+      if (log_colour(window, i) == "#FF0000") red.append(without_time(lines[i]));
+    return red;
+  };
+  const QString named = QString::fromStdString(
+      "ERRORE: Errore caricamento configurazione: config.json non si può creare nella cartella " +
+      std::filesystem::current_path().string() + " (");
+  ASSERT_EQ(red_lines().size(), 1) << red_lines().join('|').toStdString();
+  EXPECT_TRUE(red_lines()[0].startsWith(named)) << red_lines()[0].toStdString();
+  EXPECT_TRUE(
+      red_lines()[0].endsWith("avvia OSC Quarnel da una cartella in cui puoi scrivere, "
+                              "come la tua home"))
+      << red_lines()[0].toStdString();
+  for (Key key : {Key::right, Key::other, Key::left, Key::right}) ASSERT_TRUE(keys.press(key));
+  const QString refused = QString::fromUtf8(
+      "ERRORE: Pressione NEXT non inviata: nessun impulso parte finché config.json non si può "
+      "creare (vedi sopra).");
+  EXPECT_TRUE(wait_until([&] { return red_lines().size() >= 2; }));
+  EXPECT_EQ(red_lines().mid(1), QStringList{refused});
+  EXPECT_EQ(window.status_label->text(), "Stato: ERRORE");
+  EXPECT_FALSE(std::filesystem::exists(CONFIG_FILE));
 }
 
 INSTANTIATE_TEST_SUITE_P(

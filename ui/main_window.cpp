@@ -40,6 +40,8 @@ constexpr int LOG_TEXT_WIDTH = 260;
 Settings load_startup_settings() {
   try {
     return settings_from_record(load_config());
+  } catch (const SettingsFolderError& e) {
+    return unreadable_settings(e.what(), true);
   } catch (const ConfigError& e) {
     return unreadable_settings(e.what());
   }

@@ -328,7 +328,7 @@ void SettingsForm::make_missing_file() {
     load_config(&created);
   } catch (const ConfigError& e) {
     seen_ = FileLook{};  // no file, and none can be made: Apply will say why
-    report_unusable_file(e.what());
+    report_unusable_file(e.what(), dynamic_cast<const SettingsFolderError*>(&e) != nullptr);
     return;
   }
   if (created) {
@@ -338,11 +338,12 @@ void SettingsForm::make_missing_file() {
   reload_from_file();
 }
 
-void SettingsForm::report_unusable_file(const std::string& problem) {
+void SettingsForm::report_unusable_file(const std::string& problem, bool cannot_be_made) {
   // The presses send nothing until the file is mended; the fields keep what they show, for the
   // user to apply over it.
   Settings unusable = *shown_settings_;
   unusable.file_problem = problem;
+  unusable.press_says_problem = cannot_be_made;
   publish(std::move(unusable));
   update_standing_problem();
   // Once, not at every look while the user mends it.

@@ -122,7 +122,7 @@ class SettingsForm : public QFrame {
   bool has_settled(const FileLook& now);
   void make_missing_file();
   void take_file(Settings loaded);
-  void report_unusable_file(const std::string& problem);
+  void report_unusable_file(const std::string& problem, bool cannot_be_made = false);
   // The record Apply would write, or none after its one red line when a field is refused.
   std::optional<Config> applied_record();
   void update_standing_problem();

@@ -37,8 +37,17 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
   const CueSettings* cue = settings->cue_for(press.key);
   if (!cue) return;
   // The window has said why the file cannot be used; a guess would send other cues than the
-  // user wrote.
-  if (!settings->usable()) return;
+  // user wrote. Where no file could be made at all, nothing else shows it: the press says so.
+  if (!settings->usable()) {
+    if (settings->press_says_problem && settings->file_problem != unusable_told_) {
+      unusable_told_ = settings->file_problem;
+      log_(std::string("Pressione ") + cue->direction +
+               " non inviata: nessun impulso parte finché config.json non si può creare (vedi "
+               "sopra).",
+           true);
+    }
+    return;
+  }
 
   if (into_own_window) {
     // The key went to the form, not to the slide show; a cue now would put the two apart.

@@ -117,7 +117,8 @@ class PressHandler {
   // For each destination that failed, its problem as the log heard it, until it works again.
   std::map<std::string, std::string> problems_told_;
   std::atomic<std::size_t> failing_ = 0;  // how many problems_told_ holds
-  std::string dropped_told_;  // why cues are being dropped, as the log heard it, until one leaves
+  std::string dropped_told_;   // why cues are being dropped, as the log heard it, until one leaves
+  std::string unusable_told_;  // the settings' problem a press last said
   std::atomic<bool> own_window_note_due_ = true;
 };
 

@@ -1,5 +1,6 @@
 #include "core/settings/config.h"
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -113,16 +114,38 @@ std::string config_text(const Config& cfg) {
 
 Config load_config(bool* created) {
   if (created) *created = false;
-  // No lock and no replace: a press runs this, and must neither wait for a save nor put the
-  // defaults over a file that an editor has just written (it may be missing for an instant).
+  // No lock and no replace: this never waits for a save, nor puts the defaults over a file
+  // that an editor has just written (it may be missing for an instant).
   for (int attempt = 1;; ++attempt) {
     if (std::optional<std::string> content = read_settings_file(CONFIG_FILE))
       return parse_config(*content);
     if (attempt == CREATE_ATTEMPTS)
       throw ConfigError(std::string(CONFIG_FILE) + " scomparso appena creato");
     // False when a file appeared meanwhile: the next read takes that one.
-    if (create_settings_file(CONFIG_FILE, config_text(DEFAULT_CONFIG)) && created) *created = true;
+    bool made = false;
+    try {
+      made = create_settings_file(CONFIG_FILE, config_text(DEFAULT_CONFIG));
+    } catch (const ConfigError& e) {
+      throw SettingsFolderError(unwritable_folder_problem(e.what()));
+    }
+    if (made && created) *created = true;
   }
+}
+
+std::string unwritable_folder_problem(const std::string& reason) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  const std::u8string name = folder.u8string();
+#ifdef _WIN32
+  const char* advice =
+      "avvia OSC Quarnel dal suo collegamento nel menu Start o sul desktop, che lo apre nella "
+      "cartella %APPDATA%\\OSC Quarnel, oppure da una cartella tua";
+#else
+  const char* advice = "avvia OSC Quarnel da una cartella in cui puoi scrivere, come la tua home";
+#endif
+  return std::string(CONFIG_FILE) + " non si può creare nella cartella " +
+         shown(std::string(name.begin(), name.end())) + " (" + reason +
+         "): OSC Quarnel tiene le impostazioni nella cartella da cui parte; " + advice;
 }
 
 Config parse_config(std::string_view file_bytes) {

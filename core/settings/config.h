@@ -59,6 +59,13 @@ class ConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// No settings file stands in the working folder and none can be made there (a folder the user
+// may not write, such as one under Program Files): what() names the folder and what to do.
+class SettingsFolderError : public ConfigError {
+ public:
+  using ConfigError::ConfigError;
+};
+
 // Objects and arrays nested deeper than this are refused: a settings file needs two or three
 // levels, and every level costs a stack frame wherever a record is copied or written.
 inline constexpr std::size_t MAX_NESTING = 64;
@@ -67,8 +74,13 @@ inline constexpr std::size_t MAX_NESTING = 64;
 // instant. Never waits for a save and never replaces a file: a file that appears meanwhile (an
 // editor's save) is read instead of the defaults. `created`, when given, says whether this call
 // made the file.
-// Throws ConfigError when the file cannot be read or does not hold a JSON object.
+// Throws ConfigError when the file cannot be read or does not hold a JSON object, and
+// SettingsFolderError when there is none and none can be made.
 Config load_config(bool* created = nullptr);
+
+// SettingsFolderError's text: `reason` why the file could not be made, the working folder, and
+// what the user can do about it.
+std::string unwritable_folder_problem(const std::string& reason);
 
 // What the log says when the window found no settings file and made it from the defaults, which
 // the presses and the window then use: the user's own settings are gone.

@@ -71,9 +71,10 @@ Settings settings_from_text(std::string_view text) {
   return settings_from_record(record);
 }
 
-Settings unreadable_settings(std::string problem) {
+Settings unreadable_settings(std::string problem, bool cannot_be_made) {
   Settings settings = settings_from_record(DEFAULT_CONFIG);
   settings.file_problem = std::move(problem);
+  settings.press_says_problem = cannot_be_made;
   return settings;
 }
 

@@ -33,6 +33,9 @@ struct Settings {
   // of the wrong type, a `toggle_mode` that is neither true nor false. Empty when it can be.
   // While it is set, presses send nothing: a guess would send other cues than the user wrote.
   std::string file_problem;
+  // No file could be made in the working folder: a press says once that nothing is sent, since
+  // nothing in the form or the file shows it.
+  bool press_says_problem = false;
   CueSettings next, prev;
   bool toggle_mode = false;
   // Where each cue goes: the record's own `ip` and `port` first, with `problem` set when it can
@@ -65,7 +68,8 @@ Settings settings_from_record(const Config& record);
 // for the form, and says why in `file_problem`.
 Settings settings_from_text(std::string_view text);
 
-// The settings when the file itself cannot be read: the defaults for the form, and `problem`.
-Settings unreadable_settings(std::string problem);
+// The settings when the file itself cannot be read, or made (`cannot_be_made`): the defaults for
+// the form, and `problem`.
+Settings unreadable_settings(std::string problem, bool cannot_be_made = false);
 
 }  // namespace quarnel

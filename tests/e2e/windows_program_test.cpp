@@ -19,6 +19,7 @@
 
 #include "core/settings/config.h"
 #include "tests/support/child_process.h"
+#include "tests/support/immutable_flag.h"
 #include "tests/support/listening.h"
 #include "tests/support/osc_receiver.h"
 #include "tests/support/settings_for.h"
@@ -385,6 +386,20 @@ TEST_F(WindowsProgramTest, NotepadsUnicodeFileIsReadAndItsAnsiFileNamed) {
   type_keys({"right"});
   EXPECT_TRUE(receive_datagrams(receiver_, 500ms).empty())
       << "a press sent from a file it cannot read";
+  close_and_expect_clean_exit();
+}
+
+// Started where no config.json can be made (a double click on the exe under Program Files): the
+// window names the folder and what to do, and a press says that nothing is sent.
+TEST_F(WindowsProgramTest, AStartInAFolderThatTakesNoFileSaysSo) {
+  const testing::ImmutableFlag frozen(dir_.path());
+  if (!frozen.set()) GTEST_SKIP() << "the immutable flag cannot be set here";
+  program_.emplace(std::vector<std::string>{"wine", OSC_QUARNEL_EXE}, dir_.path(),
+                   std::filesystem::temp_directory_path() / "quarnel-frozen-console.txt");
+  window_ = testing::wait_for_window_of(display_, program_->pid(), WINE_DEADLINE);
+  ASSERT_NE(window_, 0u) << "the program's window never appeared";
+  EXPECT_TRUE(shows({"non si può creare", "menu start", "stato: errore"})) << last_text_;
+  EXPECT_FALSE(std::filesystem::exists(CONFIG_FILE));
   close_and_expect_clean_exit();
 }
 
