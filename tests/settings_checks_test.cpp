@@ -325,5 +325,23 @@ TEST(OtherDestinations, InTheRecordsOrderWithoutRepeatsOfAnyEarlierOne) {
   EXPECT_TRUE(problems.empty());
 }
 
+// A key written twice keeps its last value, as any JSON reader does, but not in silence: Apply
+// would drop the first without a word.
+TEST(SettingsFromTheFile, AKeyWrittenTwiceIsNamedAndItsLastValueCounts) {
+  const Settings settings = settings_from_text(
+      R"({"ip": "127.0.0.1", "port": 9000, "next_message": "/n", "prev_message": "/p",)"
+      R"( "next_key": "right", "prev_key": "left", "port": 9001, "port": 9002})");
+  EXPECT_TRUE(settings.usable()) << settings.file_problem;
+  EXPECT_EQ(settings.destinations.front().port, 9002);
+  EXPECT_EQ(settings.notices,
+            std::vector<std::string>{"La chiave \"port\" compare più volte in config.json: vale "
+                                     "l'ultima, e \"Applica\" la scrive una volta sola."});
+  // A nested object's keys are the entry's own business.
+  EXPECT_TRUE(settings_from_text(R"({"ip": "127.0.0.1", "port": 9000, "next_message": "/n",)"
+                                 R"( "prev_message": "/p", "next_key": "right",)"
+                                 R"( "prev_key": "left", "notes": {"a": 1}, "other": {"a": 2}})")
+                  .notices.empty());
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -130,6 +130,25 @@ TEST_F(SettingsFormTest, UnknownKeyNameShowsAsStoredAndAnUntouchedApplyKeepsIt) 
             (std::vector<OSCMessage>{{"/slide/prev", "i", {1}}, {"/slide/prev", "i", {0}}}));
 }
 
+// "toggle_mode": 1 is no boolean the box can show: an untouched Apply keeps it as written, and
+// says again that the file cannot be used; ticking the box writes true.
+TEST_F(SettingsFormTest, ToggleModeTheBoxCannotShowStaysAsWrittenUntilTheBoxChanges) {
+  write_settings([](Config& c) { c["toggle_mode"] = 1; });
+  SettingsForm& form = open_window_on_broken_file();
+  EXPECT_FALSE(form.toggle_checkbox->isChecked());
+  const qsizetype before = log_lines(*window).size();
+  form.save_btn->click();
+  EXPECT_EQ(load_config()["toggle_mode"], 1);
+  EXPECT_EQ(lines_since(before),
+            (QStringList{"Configurazione salvata.",
+                         "ERRORE: Errore caricamento configurazione: \"toggle_mode\" in "
+                         "config.json deve essere true o false, non 1"}));
+  form.toggle_checkbox->setChecked(true);
+  form.save_btn->click();
+  EXPECT_EQ(load_config()["toggle_mode"], true);
+  EXPECT_EQ(last_line(), "Configurazione salvata.");
+}
+
 // "port": 1e3 is the number 1000: shown so, and applied as the integer, untouched.
 TEST_F(SettingsFormTest, WholeNumberPortWrittenWithAnExponentShowsAndAppliesAsTheInteger) {
   testing::write_text(CONFIG_FILE, R"({"ip": "127.0.0.1", "port": 1e3, "next_message": "/n",)"

@@ -39,7 +39,9 @@ constexpr int LOG_TEXT_WIDTH = 260;
 // where a required one is missing or unusable; anything else starts on the defaults.
 Settings load_startup_settings() {
   try {
-    return settings_from_record(load_config());
+    std::vector<std::string> repeated_keys;
+    const Config record = load_config(nullptr, &repeated_keys);
+    return settings_from_record(record, repeated_keys);
   } catch (const SettingsFolderError& e) {
     return unreadable_settings(e.what(), true);
   } catch (const ConfigError& e) {

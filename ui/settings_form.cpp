@@ -452,7 +452,15 @@ std::optional<Config> SettingsForm::applied_record() {
   if (also_send_to_entry->text() != shown_.also_send_to.held &&
       (!others.empty() || record.contains(ALSO_SEND_TO)))
     record[ALSO_SEND_TO] = others;
-  record["toggle_mode"] = toggle_checkbox->isChecked();
+  // A value the box cannot show (`"toggle_mode": 1`) stays as the user wrote it until the box
+  // is changed.
+  const Config& written = shown_settings_->as_written;
+  const auto as_written = written.is_object() ? written.find("toggle_mode") : written.end();
+  if (toggle_checkbox->isChecked() == shown_.toggle && as_written != written.end() &&
+      !as_written->is_boolean())
+    record["toggle_mode"] = *as_written;
+  else
+    record["toggle_mode"] = toggle_checkbox->isChecked();
   return record;
 }
 
@@ -488,6 +496,11 @@ void SettingsForm::save_config_btn() {
          false);
   else
     log_("Configurazione salvata.", false);
+  // What the user left as it was may still keep the file from being used: said again.
+  if (!shown_settings_->usable()) {
+    problem_told_ = shown_settings_->file_problem;
+    log_("Errore caricamento configurazione: " + problem_told_, true);
+  }
   remember_shown();
   log_notices();
   look_up_hosts();

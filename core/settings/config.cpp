@@ -1,8 +1,10 @@
 #include "core/settings/config.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "core/settings/file_encoding.h"
 #include "core/settings/port.h"
@@ -112,13 +114,13 @@ std::string config_text(const Config& cfg) {
   return text;
 }
 
-Config load_config(bool* created) {
+Config load_config(bool* created, std::vector<std::string>* repeated_keys) {
   if (created) *created = false;
   // No lock and no replace: this never waits for a save, nor puts the defaults over a file
   // that an editor has just written (it may be missing for an instant).
   for (int attempt = 1;; ++attempt) {
     if (std::optional<std::string> content = read_settings_file(CONFIG_FILE))
-      return parse_config(*content);
+      return parse_config(*content, repeated_keys);
     if (attempt == CREATE_ATTEMPTS)
       throw ConfigError(std::string(CONFIG_FILE) + " scomparso appena creato");
     // False when a file appeared meanwhile: the next read takes that one.
@@ -148,23 +150,31 @@ std::string unwritable_folder_problem(const std::string& reason) {
          "): OSC Quarnel tiene le impostazioni nella cartella da cui parte; " + advice;
 }
 
-Config parse_config(std::string_view file_bytes) {
+Config parse_config(std::string_view file_bytes, std::vector<std::string>* repeated_keys) {
   const std::string text = utf8_from_file_bytes(file_bytes);
+  std::set<std::string> keys;
   // Deeper nesting is refused while it is read: copying or writing such a record recurses once
-  // per level, and a hostile file's hundred thousand levels would overflow the stack.
-  const Config::parser_callback_t refuse_deep_nesting = [](int depth, Config::parse_event_t event,
-                                                           Config&) {
+  // per level, and a hostile file's hundred thousand levels would overflow the stack. A key of
+  // the record written twice keeps its last value, as JSON readers do; it is noted.
+  const Config::parser_callback_t check = [&](int depth, Config::parse_event_t event,
+                                              Config& parsed) {
     if ((event == Config::parse_event_t::object_start ||
          event == Config::parse_event_t::array_start) &&
         depth >= static_cast<int>(MAX_NESTING))
       throw ConfigError(std::string(CONFIG_FILE) +
                         " non valido: oggetti e liste annidati per più di " +
                         std::to_string(MAX_NESTING) + " livelli");
+    if (event == Config::parse_event_t::key && depth == 1 && repeated_keys && parsed.is_string()) {
+      const std::string& key = parsed.get_ref<const std::string&>();
+      if (!keys.insert(key).second &&
+          std::find(repeated_keys->begin(), repeated_keys->end(), key) == repeated_keys->end())
+        repeated_keys->push_back(key);
+    }
     return true;
   };
   Config cfg;
   try {
-    cfg = Config::parse(text, refuse_deep_nesting);
+    cfg = Config::parse(text, check);
   } catch (const Config::exception& e) {
     throw ConfigError(std::string(CONFIG_FILE) + " non valido: " + without_exception_id(e.what()));
   }

@@ -76,7 +76,8 @@ inline constexpr std::size_t MAX_NESTING = 64;
 // made the file.
 // Throws ConfigError when the file cannot be read or does not hold a JSON object, and
 // SettingsFolderError when there is none and none can be made.
-Config load_config(bool* created = nullptr);
+// `repeated_keys`, when given, gets each key of the record that the file writes more than once.
+Config load_config(bool* created = nullptr, std::vector<std::string>* repeated_keys = nullptr);
 
 // SettingsFolderError's text: `reason` why the file could not be made, the working folder, and
 // what the user can do about it.
@@ -89,8 +90,9 @@ inline constexpr const char* DEFAULTS_WRITTEN =
     "finestra.";
 
 // The record a settings file's text holds; ConfigError when it is not JSON, not an object, or
-// nested deeper than MAX_NESTING.
-Config parse_config(std::string_view text);
+// nested deeper than MAX_NESTING. `repeated_keys`, when given, gets each key of the record that
+// the text writes more than once (its last value is the one kept).
+Config parse_config(std::string_view text, std::vector<std::string>* repeated_keys = nullptr);
 
 // Replaces CONFIG_FILE with `cfg`. The old file stays intact when the write fails (ConfigError).
 // When the file holds text that is no JSON object (a hand edit gone wrong), that text is first

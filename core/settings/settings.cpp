@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/settings/settings_notices.h"
+#include "core/shown_text.h"
 
 namespace quarnel {
 
@@ -37,9 +38,10 @@ std::vector<std::string> Settings::host_names() const {
   return names;
 }
 
-Settings settings_from_record(const Config& record) {
+Settings settings_from_record(const Config& record, const std::vector<std::string>& repeated_keys) {
   Settings settings;
   std::vector<std::string> problems;
+  settings.as_written = record;
   settings.record = with_usable_keys(record, problems);
   settings.file_problem = joined(problems);
 
@@ -56,6 +58,10 @@ Settings settings_from_record(const Config& record) {
     settings.notices.push_back(std::move(notice));
   for (std::string& notice : settings_notices(usable, destination_problems))
     settings.notices.push_back(std::move(notice));
+  for (const std::string& key : repeated_keys)
+    settings.notices.push_back("La chiave \"" + shown(key) + "\" compare più volte in " +
+                               CONFIG_FILE +
+                               ": vale l'ultima, e \"Applica\" la scrive una volta sola.");
   settings.destinations.push_back(std::move(main));
   for (Destination& other : others) settings.destinations.push_back(std::move(other));
   return settings;
@@ -63,16 +69,18 @@ Settings settings_from_record(const Config& record) {
 
 Settings settings_from_text(std::string_view text) {
   Config record;
+  std::vector<std::string> repeated_keys;
   try {
-    record = parse_config(text);
+    record = parse_config(text, &repeated_keys);
   } catch (const ConfigError& e) {
     return unreadable_settings(e.what());
   }
-  return settings_from_record(record);
+  return settings_from_record(record, repeated_keys);
 }
 
 Settings unreadable_settings(std::string problem, bool cannot_be_made) {
   Settings settings = settings_from_record(DEFAULT_CONFIG);
+  settings.as_written = Config();
   settings.file_problem = std::move(problem);
   settings.press_says_problem = cannot_be_made;
   return settings;

@@ -29,6 +29,9 @@ struct Settings {
   // What the form shows and Apply starts from: the file's record, with the default in place of
   // each required key that cannot be used (and named in `file_problem`).
   Config record;
+  // The file's record as written, before any default stood in for a value (none when the file
+  // holds no object): what an untouched Apply keeps of a value the form cannot show.
+  Config as_written;
   // Why the file cannot be used as it stands: not readable, not JSON, a required key missing or
   // of the wrong type, a `toggle_mode` that is neither true nor false. Empty when it can be.
   // While it is set, presses send nothing: a guess would send other cues than the user wrote.
@@ -61,8 +64,10 @@ struct Settings {
   std::vector<std::string> host_names() const;
 };
 
-// The settings that `record` holds, as Apply saves it (or a test writes it).
-Settings settings_from_record(const Config& record);
+// The settings that `record` holds, as Apply saves it (or a test writes it). `repeated_keys` are
+// the record's keys that its file writes more than once, each named in a notice.
+Settings settings_from_record(const Config& record,
+                              const std::vector<std::string>& repeated_keys = {});
 
 // The settings a settings file's text holds; a text that holds no JSON object gives the defaults,
 // for the form, and says why in `file_problem`.
