@@ -533,6 +533,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The further destinations show as the file lists them; Apply keeps the list as written unless
 // the field changed, and a file without one gets none.
+// A receiver typed twice, once by a name whose address is known and once by that address, is
+// refused as a text typed twice is: it would fire every cue twice.
+TEST_F(SettingsFormTest, TwoSpellingsOfOneReceiverAreRefused) {
+  testing::UDPReceiver lights;
+  const std::string by_name = "localhost:" + std::to_string(lights.port());
+  write_settings([&](Config& c) { c["also_send_to"] = {by_name}; });
+  SettingsForm& form = open_window();
+  wait_for_probe();
+  // Once a cue reaches it, the name's address is known.
+  bool reached = false;
+  for (int press = 0; press < 50 && !reached; ++press) {
+    ASSERT_TRUE(keys->press(Key::right));
+    reached = lights.receive(200ms).has_value();
+  }
+  ASSERT_TRUE(reached) << "localhost never got a cue";
+  const std::string before = read_text(CONFIG_FILE);
+  const std::string by_address = "127.0.0.1:" + std::to_string(lights.port());
+  form.also_send_to_entry->setText(QString::fromStdString(by_name + ", " + by_address));
+  form.save_btn->click();
+  EXPECT_EQ(last_line(),
+            QString::fromStdString("ERRORE: Altre destinazioni non valide: \"" + by_address +
+                                   "\" è lo stesso ricevitore di " + by_name + " (" + by_address +
+                                   "), e riceverebbe ogni segnale due volte."));
+  EXPECT_EQ(read_text(CONFIG_FILE), before);
+}
+
 TEST_F(SettingsFormTest, FurtherDestinationsAreWrittenOnlyWhenTheFieldChanged) {
   write_settings();
   SettingsForm& form = open_window();

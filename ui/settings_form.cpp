@@ -445,6 +445,20 @@ std::optional<Config> SettingsForm::applied_record() {
     if (repeats_any(destinations.back(), {destinations.begin(), destinations.end() - 1}))
       return refuse("Altre destinazioni non valide: \"" + shown(other) +
                     "\" è già una destinazione, e riceverebbe ogni segnale due volte.");
+    // Another spelling of a receiver already listed, as far as the addresses of names are known.
+    const auto address = [this](const Destination& d) -> std::optional<std::uint32_t> {
+      if (d.ipv4) return d.ipv4;
+      const HostAnswer* answer = resolver_->answer_now(d.host);
+      return answer ? answer->ipv4 : std::nullopt;
+    };
+    if (const std::optional<std::uint32_t> here = address(destinations.back())) {
+      for (auto earlier = destinations.begin(); earlier + 1 != destinations.end(); ++earlier)
+        if (earlier->port == destinations.back().port && address(*earlier) == here)
+          return refuse("Altre destinazioni non valide: \"" + shown(other) +
+                        "\" è lo stesso ricevitore di " + earlier->name() + " (" +
+                        ipv4_text(*here) + ":" + std::to_string(earlier->port) +
+                        "), e riceverebbe ogni segnale due volte.");
+    }
     if (destinations.size() > MAX_DESTINATIONS)
       return refuse("Altre destinazioni non valide: \"" + shown(other) +
                     "\": " + too_many_destinations() + ".");
