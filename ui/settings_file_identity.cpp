@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <filesystem>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -9,12 +10,11 @@
 #include <sys/stat.h>
 #endif
 
+#include "core/settings/link_chain.h"
+
 namespace quarnel {
 
 namespace {
-
-// A chain of symbolic links longer than this is a loop (the kernel's own limit is 40).
-constexpr int MAX_LINK_HOPS = 40;
 
 // The file system's own name for a folder, the same through every path that reaches it.
 std::optional<QString> folder_identity(const QString& folder) {
@@ -46,8 +46,12 @@ std::optional<QString> settings_file_identity(const QString& settings_file) {
   // The file's own inode would not do: every save puts a new file in its place, and the first
   // copy may have made the file only after its claim.
   QFileInfo file(settings_file);
-  for (int hop = 0; hop < MAX_LINK_HOPS && file.isSymbolicLink(); ++hop)
-    file = QFileInfo(file.symLinkTarget());
+  try {
+    const std::filesystem::path target = link_chain(settings_file.toStdU16String()).back();
+    file = QFileInfo(QString::fromStdU16String(target.u16string()));
+  } catch (const std::filesystem::filesystem_error&) {
+    // A loop or an unreadable link: the claim is the link's own place, as the reads will say.
+  }
   const std::optional<QString> folder = folder_identity(file.absolutePath());
   if (!folder) return std::nullopt;
 #ifdef Q_OS_WIN

@@ -4,25 +4,30 @@
 #include <QFileInfo>
 
 #include "core/settings/config.h"
+#include "core/settings/link_chain.h"
 
 namespace quarnel {
 
 namespace {
 
-// A chain of symbolic links longer than this is a loop, as for the file's own reads.
-constexpr int MAX_LINK_HOPS = 40;
+QString qt_path(const std::filesystem::path& path) {
+  return QDir::cleanPath(QString::fromStdU16String(path.u16string()));
+}
 
 // The settings file's folder, and for a link the folder of each link it leads through and of
 // the file it ends on; last, that file itself, when it exists.
 QStringList paths_to_watch() {
-  QStringList paths;
-  QFileInfo hop(QDir::current().absoluteFilePath(CONFIG_FILE));
-  for (int hops = 0; hops < MAX_LINK_HOPS; ++hops) {
-    if (!paths.contains(hop.absolutePath())) paths.append(hop.absolutePath());
-    if (!hop.isSymLink()) break;
-    hop = QFileInfo(QDir(hop.absolutePath()).absoluteFilePath(hop.symLinkTarget()));
+  std::vector<std::filesystem::path> chain{std::filesystem::absolute(CONFIG_FILE)};
+  try {
+    chain = link_chain(chain.front());
+  } catch (const std::filesystem::filesystem_error&) {
+    // A loop, or a link that cannot be read: the reads say why; the first folder stays watched.
   }
-  if (hop.exists()) paths.append(hop.absoluteFilePath());
+  QStringList paths;
+  for (const std::filesystem::path& hop : chain)
+    if (const QString folder = qt_path(hop.parent_path()); !paths.contains(folder))
+      paths.append(folder);
+  if (QFileInfo::exists(qt_path(chain.back()))) paths.append(qt_path(chain.back()));
   return paths;
 }
 

@@ -14,15 +14,13 @@
 #include "core/error_text.h"
 #include "core/keys/posix/unique_fd.h"
 #include "core/settings/config.h"
+#include "core/settings/link_chain.h"
 #include "core/settings/saves_under_way.h"
 #include "core/settings/settings_file.h"
 
 namespace quarnel {
 
 namespace {
-
-// A chain of symbolic links longer than this is a loop (the kernel's own limit is 40).
-constexpr int MAX_LINK_HOPS = 40;
 
 ConfigError read_error(const std::string& path, const std::string& reason) {
   return ConfigError("impossibile leggere " + path + ": " + reason);
@@ -118,17 +116,18 @@ void write_all(int fd, const std::string& text) {
 // save replaces the link's target and the link stays a link; a link planted by another user is
 // refused on the way (see refuse_planted_link) with `error`'s wording.
 std::filesystem::path final_target(const std::string& path, ErrorFor error) {
-  std::filesystem::path current = path;
-  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    refuse_planted_link(path, current, st, error);
-    std::error_code failure;
-    const std::filesystem::path next = std::filesystem::read_symlink(current, failure);
-    if (failure) throw error(path, failure.message());
-    current = next.is_absolute() ? next : current.parent_path() / next;
+  std::vector<std::filesystem::path> chain;
+  try {
+    chain = link_chain(path);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw error(path, e.code().message());
   }
-  throw error(path, std::generic_category().message(ELOOP));
+  for (auto link = chain.begin(); link + 1 != chain.end(); ++link) {
+    struct stat st {};
+    if (::lstat(link->c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      refuse_planted_link(path, *link, st, error);
+  }
+  return chain.back();
 }
 
 // A new file beside `target` under a name no other save (of this process or another) uses at
