@@ -235,7 +235,7 @@ TEST_F(ResolverTest, NumericAddressesNeverReachTheLookup) {
   ScriptedLookup lookup({{0ms, "10.0.0.7"}}, clock);
   HostResolver resolver(log.log(), lookup.function(), TIMING, clock);
   for (const std::string host : {"192.168.1.20", ""}) {
-    resolver.look_up(host);
+    resolver.look_up({host});
     EXPECT_EQ(resolver.answer_now(host), nullptr);  // a press takes a numeric address as it is
     EXPECT_EQ(resolver.address_for(host), host);
   }
@@ -247,7 +247,7 @@ TEST_F(ResolverTest, NumericAddressesNeverReachTheLookup) {
 TEST_F(ResolverTest, LookingUpAheadLeavesTheFirstSendNothingToWaitFor) {
   ScriptedLookup lookup({{250ms, "10.0.0.7"}}, clock);
   HostResolver resolver(log.log(), lookup.function(), NO_REFRESH, clock);
-  resolver.look_up(HOST);
+  resolver.look_up({HOST});
   EXPECT_EQ(address_now(resolver, HOST), std::nullopt);  // asked, never waited for
   ASSERT_TRUE(clock->run_for(250ms, 1));
   EXPECT_EQ(address_now(resolver, HOST), "10.0.0.7");
@@ -260,7 +260,7 @@ TEST_F(ResolverTest, LookingUpAheadLeavesTheFirstSendNothingToWaitFor) {
 TEST_F(ResolverTest, ClosingNeverWaitsForALookupUnderWay) {
   ScriptedLookup lookup({{2000ms, "10.0.0.7"}}, clock);
   auto resolver = std::make_unique<HostResolver>(log.log(), lookup.function(), NO_REFRESH, clock);
-  resolver->look_up(HOST);
+  resolver->look_up({HOST});
   ASSERT_TRUE(clock->settle(1));  // the lookup has begun, and takes the clock's time
   auto closed = std::async(std::launch::async, [&] { resolver.reset(); });
   EXPECT_EQ(closed.wait_for(10s), std::future_status::ready) << "closing waited for the lookup";
@@ -329,10 +329,10 @@ TEST_F(ResolverTest, ANameDroppedFromTheSettingsIsNeitherLookedUpNorReportedAgai
   const std::string NEW_HOST = "luci.local";
   LookupByName lookup({{HOST, {{0ms, "10.0.0.7"}, {0ms, ""}}}, {NEW_HOST, {{0ms, "10.0.0.8"}}}});
   HostResolver resolver(log.log(), lookup.function(), TIMING);
-  resolver.in_use(HOST);
+  resolver.in_use({HOST});
   EXPECT_EQ(resolver.address_for(HOST), "10.0.0.7");
 
-  resolver.in_use(NEW_HOST);  // the file now names another host, as a press has just read
+  resolver.in_use({NEW_HOST});  // the file now names another host, as a press has just read
   EXPECT_EQ(resolver.address_for(NEW_HOST), "10.0.0.8");
   // Refreshes of the new name are the evidence that the lookup thread has taken its turns.
   ASSERT_TRUE(lookup.wait_for_calls(NEW_HOST, 2));
@@ -348,7 +348,7 @@ TEST_F(ResolverTest, ANameDroppedFromTheSettingsIsNeitherLookedUpNorReportedAgai
 TEST_F(ResolverTest, ASendWaitingForANameNotInUseStillGetsItsAnswer) {
   LookupByName lookup({{HOST, {{250ms, "10.0.0.7"}}}});
   HostResolver resolver(log.log(), lookup.function(), NO_REFRESH);
-  resolver.in_use("10.0.0.9");
+  resolver.in_use({"10.0.0.9"});
   EXPECT_EQ(resolver.address_for(HOST), "10.0.0.7");
   EXPECT_EQ(lookup.calls(HOST), 1);
 }
@@ -371,9 +371,9 @@ TEST_F(ResolverTest, APressTakesTheLatestAnswerForTheSettingsHostOnly) {
     EXPECT_EQ(resolver.answer_now(numeric), nullptr);
   EXPECT_EQ(address_now(resolver, HOST), std::nullopt);
 
-  resolver.look_up(HOST);
+  resolver.look_up({HOST});
   ASSERT_TRUE(within_seconds([&] { return address_now(resolver, HOST) == "10.0.0.7"; }));
-  resolver.look_up(OTHER);  // the settings name another host now
+  resolver.look_up({OTHER});  // the settings name another host now
   ASSERT_TRUE(within_seconds([&] { return !error_now(resolver, OTHER).empty(); }));
   EXPECT_EQ(error_now(resolver, OTHER), "nome sconosciuto");
   EXPECT_EQ(address_now(resolver, OTHER), std::nullopt);
@@ -411,8 +411,8 @@ TEST_F(ResolverTest, EveryNameOfAFullRecordHasItsAnswer) {
   }
   LookupByName lookup(answers);
   HostResolver resolver(log.log(), lookup.function(), NO_REFRESH);
-  resolver.look_up(names);
-  resolver.in_use(names);
+  resolver.look_up({names});
+  resolver.in_use({names});
   EXPECT_TRUE(within_seconds([&] {
     for (std::size_t n = 1; n <= names.size(); ++n)
       if (address_now(resolver, names[n - 1]) != "10.0.0." + std::to_string(n)) return false;
@@ -434,7 +434,7 @@ TEST_F(ResolverTest, APressNeverWaitsForTheLockTheLookupThreadHolds) {
         free.wait();
       },
       lookup.function(), TIMING);
-  resolver.look_up(HOST);
+  resolver.look_up({HOST});
   logging.get_future().wait();  // the refresh failed; the lookup thread is in the log's call
 
   auto answer = std::async(std::launch::async, [&] { return address_now(resolver, HOST); });

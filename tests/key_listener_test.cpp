@@ -53,7 +53,7 @@ class PressTest : public ::testing::Test {
   // What start-up, Apply and a reload do for a host name: it is looked up ahead of the
   // presses. Returns once the resolver has an answer, address or failure.
   void look_up_ahead(const std::string& host) {
-    resolver.look_up(host);
+    resolver.look_up({host});
     ASSERT_TRUE(answered(resolver, host)) << "no answer for " << host;
   }
 
@@ -590,7 +590,7 @@ TEST_F(PressTest, APressForANameThatFailedToResolveAsksAgainWithoutWaiting) {
   HeldNameServer server;
   HostResolver names(log.log(), server.lookup());
   server.answer("");
-  names.look_up(NAME);  // as start-up does
+  names.look_up({NAME});  // as start-up does
   ASSERT_TRUE(answered(names, NAME));
 
   PressHandler handler(log.log(), receiver.sender(), names, *published);

@@ -53,7 +53,6 @@ class HostResolver {
   // The settings now name `hosts` (start-up, Apply): in_use, and for each name a lookup started
   // now, without waiting.
   void look_up(const std::vector<std::string>& hosts);
-  void look_up(const std::string& host) { look_up(std::vector{host}); }
 
   // The hosts the settings name now (the main destination and the further ones), as read by a
   // press or saved by the window. Every other name is forgotten at the lookup thread's next
@@ -61,7 +60,6 @@ class HostResolver {
   // every read of the file. Until it is first called, every name asked for is kept (up to a few
   // more than a show's destinations).
   void in_use(const std::vector<std::string>& hosts);
-  void in_use(const std::string& host) { in_use(std::vector{host}); }
 
   // The address to send to: `host` itself when it is numeric, otherwise the known address,
   // otherwise the answer of a fresh lookup, waited for at most `first_wait`, counted from the
