@@ -468,7 +468,8 @@ TEST(EvdevDevices, RealOpenerKeepsNothingButKeyboards) {
 
 // True once nobody reads `node` any more; gives up after a few seconds.
 bool abandoned(const fs::path& node) {
-  for (int attempt = 0; attempt < 300; ++attempt) {
+  // Ten seconds: a sanitized build on a loaded machine has been seen to take more than three.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
     UniqueFd probe(open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!probe && errno == ENXIO) return true;
     std::this_thread::sleep_for(10ms);
