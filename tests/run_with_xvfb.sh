@@ -4,7 +4,10 @@
 set -euo pipefail
 
 display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x800x24}" -nolisten tcp 3>"$display_file" 2>/dev/null &
+# A key repeats only after 5 s held: a test's single press (xdotool key) is one press also when
+# a loaded machine holds it down past the usual 660 ms; the suites of held keys set their rate.
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x800x24}" -ardelay 5000 -nolisten tcp \
+  3>"$display_file" 2>/dev/null &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
 
