@@ -51,9 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"256.1.1.1", NOT_IPV4}, HostCase{"1.2.3", NOT_IPV4}, HostCase{"127.1", NOT_IPV4},
         HostCase{"010.0.0.1", NOT_IPV4}, HostCase{"1.2.3.4.5", NOT_IPV4},
         HostCase{"1234.1.1.1", NOT_IPV4}, HostCase{"127..0.1", NOT_IPV4},
-        HostCase{"localhost", nullptr}, HostCase{"1.2.3.lan", nullptr},
-        HostCase{"regia-pc.local", nullptr}, HostCase{"regia-pc.local.", nullptr},
-        HostCase{"PC42", nullptr},
+        // Hexadecimal, which the system reads as 127.0.0.1 too, and a last part of digits,
+        // which no host name has.
+        HostCase{"0x7f.0.0.1", NOT_IPV4}, HostCase{"0x7f000001", NOT_IPV4},
+        HostCase{"regia.42", NOT_IPV4}, HostCase{"localhost", nullptr},
+        HostCase{"1.2.3.lan", nullptr}, HostCase{"regia-pc.local", nullptr},
+        HostCase{"regia-pc.local.", nullptr}, HostCase{"PC42", nullptr},
         HostCase{"no-such-host.invalid", nullptr},  // may not resolve now: still a name
         HostCase{LABEL_63 + ".lan", nullptr}, HostCase{NAME_253, nullptr}, HostCase{"", "è vuoto"},
         HostCase{"127.0.0. 1", "contiene uno spazio"}, HostCase{"regia\tpc", "contiene uno spazio"},

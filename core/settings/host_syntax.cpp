@@ -13,6 +13,35 @@ bool is_ascii_letter_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string_view last_label(std::string_view host) {
+  if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
+  const auto dot = host.rfind('.');
+  return dot == std::string_view::npos ? host : host.substr(dot + 1);
+}
+
+// Whether the C library's reading of numbers (inet_aton: one to four parts between dots, each
+// decimal, octal with a leading 0, or hexadecimal after 0x) takes `host` for an address.
+bool read_as_numeric(std::string_view host) {
+  int parts = 0;
+  for (std::size_t start = 0;; ++parts) {
+    std::size_t end = host.find('.', start);
+    if (end == std::string_view::npos) end = host.size();
+    std::string_view part = host.substr(start, end - start);
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+      part.remove_prefix(2);
+      if (part.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) return false;
+    } else if (!all_digits(part)) {
+      return false;
+    }
+    if (end == host.size()) return parts < 4;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> ipv4_address(std::string_view host) {
@@ -63,10 +92,10 @@ std::optional<std::string> host_syntax_problem(std::string_view host) {
       return std::string("contiene \"") + c + "\" (sono ammessi lettere, cifre, \"-\" e \".\")";
     }
   }
-  // Digits and dots alone mean an IPv4 address, but the system reads some of them otherwise:
-  // "1.2.3" as 1.2.0.3, "010.0.0.1" in octal, and "256.1.1.1" goes to a name server.
-  if (host.find_first_not_of("0123456789.") == std::string_view::npos &&
-      host.find_first_of("0123456789") != std::string_view::npos) {
+  // What the system reads as an IPv4 address is one only when written in full: it reads
+  // "1.2.3" as 1.2.0.3, "010.0.0.1" in octal and "0x7f.1" in hexadecimal, and asks a name
+  // server for "256.1.1.1". A name's last part is never digits alone (RFC 1123).
+  if (read_as_numeric(host) || all_digits(last_label(host))) {
     if (ipv4_address(host)) return std::nullopt;
     return "sembra un indirizzo IPv4 ma non lo è: servono quattro numeri da 0 a 255 separati da "
            "punti";
