@@ -482,6 +482,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "caratteri."},
         Refused{"host_past_255", type_host("256.1.1.1"), NOT_IPV4},
         Refused{"host_of_three_numbers", type_host("1.2.3"), NOT_IPV4},
+        Refused{"zero_padded_host", type_host("192.168.001.020"), NOT_IPV4},
+        Refused{"short_host", type_host("127.1"), NOT_IPV4},
         Refused{"port_minus_one", type_port("-1"), "ERRORE: Porta non valida."},
         Refused{"port_past_65535", type_port("65536"), "ERRORE: Porta non valida."},
         Refused{"port_zero", type_port("0"), "ERRORE: Porta non valida."},
