@@ -114,6 +114,18 @@ struct Pair {
 
 enum Listener { PROGRAM, FLOOR, PEER, RECORD_FLOOR };
 
+// Presses Right until `listener` answers, then lets its pulse and any late one go by: each
+// listener is measured from when it hears keys, however long its start took (Python's imports,
+// a window's first show).
+void warm_up(Display* display, quarnel::testing::UDPReceiver& receiver) {
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    quarnel::testing::press_key(display, XK_Right);
+    if (receiver.receive(1000ms)) break;
+  }
+  while (receiver.receive(300ms)) {
+  }
+}
+
 // Runs one block of presses against a fresh process of `listener`.
 Result measure_block(Listener listener, Display* display, quarnel::testing::UDPReceiver& receiver,
                      const std::string& program_binary, const std::filesystem::path& folder,
@@ -123,17 +135,14 @@ Result measure_block(Listener listener, Display* display, quarnel::testing::UDPR
   if (listener == PROGRAM) {
     child.emplace(program_binary, folder);
     if (!quarnel::testing::wait_for_window_of(display, child->pid(), 20s)) std::exit(1);
-    // The window's first 150 ms and the resolver's start, not the presses'.
-    std::this_thread::sleep_for(500ms);
   } else if (listener == PEER) {
     child.emplace("/usr/bin/python3", folder, std::vector<std::string>{PYTHON_PEER_SCRIPT, port});
-    std::this_thread::sleep_for(1500ms);  // Python's start and pynput's recording
   } else {
     std::vector<std::string> arguments{port};
     if (listener == RECORD_FLOOR) arguments.push_back("record");
     child.emplace(FLOOR_LISTENER_BINARY, folder, arguments);
-    std::this_thread::sleep_for(500ms);
   }
+  warm_up(display, receiver);
   const double cpu = child->cpu_seconds();
   Result result =
       measure(display, receiver, presses, listener != FLOOR && listener != RECORD_FLOOR, random);
@@ -243,7 +252,7 @@ void report_named_destination(Display* display, quarnel::testing::UDPReceiver& r
   {
     Child child(program_binary, folder);
     if (!quarnel::testing::wait_for_window_of(display, child.pid(), 20s)) std::exit(1);
-    std::this_thread::sleep_for(500ms);
+    warm_up(display, receiver);
     named = measure(display, receiver, presses, true, random);
   }
   std::filesystem::remove_all(folder);
@@ -274,7 +283,7 @@ void report_three_destinations(Display* display, quarnel::testing::UDPReceiver& 
   {
     Child child(program_binary, folder);
     if (!quarnel::testing::wait_for_window_of(display, child.pid(), 20s)) std::exit(1);
-    std::this_thread::sleep_for(500ms);
+    warm_up(display, first);
     for (int i = 0; i < presses; ++i) {
       std::this_thread::sleep_for(150ms + std::chrono::milliseconds(jitter_ms(random)));
       const Clock::time_point pressed = Clock::now();
