@@ -29,6 +29,15 @@ using testing::log_lines;
 using testing::wait_until;
 using testing::without_time;
 
+// The red lines of the window's log, time stamps left out.
+QStringList red_lines_of(OSCQuarnelApp& window) {
+  QStringList red;
+  const QStringList lines = log_lines(window);
+  for (int i = 0; i < lines.size(); ++i)
+    if (log_colour(window, i) == "#FF0000") red.append(without_time(lines[i]));
+  return red;
+}
+
 class MainWindowTest : public ::testing::Test {
  protected:
   std::unique_ptr<OSCQuarnelApp> open_window() {
@@ -266,13 +275,7 @@ TEST_F(MainWindowTest, FolderInTheFilesPlaceIsOneRedLine) {
     FakeKeyHook& keys = *hook;
     OSCQuarnelApp window(std::move(hook));
     keys.wait_until_running();
-    const auto red_lines = [&] {
-      QStringList red;
-      const QStringList lines = log_lines(window);
-      for (int i = 0; i < lines.size(); ++i)
-        if (log_colour(window, i) == "#FF0000") red.append(without_time(lines[i]));
-      return red;
-    };
+    const auto red_lines = [&] { return red_lines_of(window); };
     if (!at_start) {
       std::filesystem::remove(CONFIG_FILE);
       std::filesystem::create_directory(CONFIG_FILE);
@@ -296,13 +299,7 @@ TEST_F(MainWindowTest, AFolderThatTakesNoFileIsNamedAndAPressSaysOnceThatNothing
   FakeKeyHook& keys = *hook;
   OSCQuarnelApp window(std::move(hook));
   keys.wait_until_running();
-  const auto red_lines = [&] {
-    QStringList red;
-    const QStringList lines = log_lines(window);
-    for (int i = 0; i < lines.size(); ++i)
-      if (log_colour(window, i) == "#FF0000") red.append(without_time(lines[i]));
-    return red;
-  };
+  const auto red_lines = [&] { return red_lines_of(window); };
   const QString named = QString::fromStdString(
       "ERRORE: Errore caricamento configurazione: config.json non si può creare nella cartella " +
       std::filesystem::current_path().string() + " (");

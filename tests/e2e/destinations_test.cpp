@@ -114,16 +114,7 @@ class FurtherDestinations : public ::testing::Test {
 // The lighting console joins by name while the show runs. Until its address is known it misses
 // its cues, said in one red line; the main and the backup machine get every cue at once.
 TEST_F(FurtherDestinations, ANameStillBeingLookedUpCostsTheOthersNothing) {
-  server.emplace(1000ms, dir.path());
-  testing::save_settings_for(main, [&](Config& c) { c["also_send_to"] = {on_loopback(backup)}; });
-  std::vector<std::string> command{"env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
-  for (const std::string& part : server->wrapper()) command.push_back(part);
-  program.emplace(dir.path(), "console.txt", command);
-  ASSERT_NE(program->wait_for_window(), 0u);
-  accessible.emplace(program->pid());
-  focused.take_focus();
-  ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
-  testing::receive_arrived(backup);
+  start({on_loopback(backup)}, 1000ms);
   EXPECT_TRUE(server->queries().empty());  // numeric destinations ask no name server
 
   const std::string LIGHTS = "luci.quarnel.test:" + std::to_string(lights.port());

@@ -224,9 +224,12 @@ class WindowsProgramTest : public ::testing::Test {
     FAIL() << "the program's hook never listened";
   }
 
-  void start_as_is() {
-    program_.emplace(std::vector<std::string>{"wine", OSC_QUARNEL_EXE}, dir_.path(),
-                     dir_.path() / "console.txt");
+  // The program started in `folder` (the test's own when none), with `environment` added.
+  void start_as_is(const std::filesystem::path& folder = {},
+                   const std::vector<std::string>& environment = {}) {
+    program_.emplace(std::vector<std::string>{"wine", OSC_QUARNEL_EXE},
+                     folder.empty() ? dir_.path() : folder, dir_.path() / "console.txt",
+                     environment);
     window_ = testing::wait_for_window_of(display_, program_->pid(), WINE_DEADLINE);
     ASSERT_NE(window_, 0u) << "the program's window never appeared";
     // The slides take the foreground, as during a show.
@@ -518,16 +521,7 @@ TEST_F(WindowsProgramTest, SecondStartFromAnotherSpellingOfTheFolderLeaves) {
   testing::write_text(show / CONFIG_FILE, config_text(testing::settings_for(receiver_)));
   // Wine reads the folder's name and the command line in the locale's encoding.
   const std::vector<std::string> utf8{"LC_ALL=C.UTF-8"};
-  program_.emplace(std::vector<std::string>{"wine", OSC_QUARNEL_EXE}, show,
-                   dir_.path() / "console.txt", utf8);
-  window_ = testing::wait_for_window_of(display_, program_->pid(), WINE_DEADLINE);
-  ASSERT_NE(window_, 0u) << "the program's window never appeared";
-  slides_.emplace(std::vector<std::string>{"wine", KEY_SENDER_EXE, "--window"}, dir_.path(),
-                  SLIDES_OUTPUT);
-  ASSERT_TRUE(
-      eventually([] { return read_text(SLIDES_OUTPUT).starts_with("ready"); }, WINE_DEADLINE))
-      << read_text(SLIDES_OUTPUT);
-  slides_window_ = testing::wait_for_window_of(display_, slides_->pid(), WINE_DEADLINE);
+  start_as_is(show, utf8);
   wait_until_listening();
   ASSERT_EQ(running_copies(), 1);
 
