@@ -1,8 +1,9 @@
 // The window follows the settings file when another program changes it: the record (and with it
 // the Test) takes the file's values, the form shows them, and a field the user is editing keeps
-// its text.
+// its text. Also when the working folder goes away and comes back, or is renamed away.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/support/fake_key_hook.h"
@@ -375,9 +376,13 @@ TEST_F(WorkingFolderGoes, RemovedAndMadeAgainWithItsFileIsFollowedWithoutARestar
   Config elsewhere = testing::settings_for(other, [](Config& c) { c["next_message"] = "/other"; });
   testing::write_text(show / "config.json.tmp", config_text(elsewhere));
   std::filesystem::rename(show / "config.json.tmp", show / CONFIG_FILE);
+  QElapsedTimer back;
+  back.start();
   ASSERT_TRUE(wait_until([&] { return window->cfg() == elsewhere; },
                          WorkingFolder::LOOK_AGAIN_MS + RELOAD_LIMIT_MS))
       << "the file that came back was not taken in";
+  std::printf("file back at the folder's path to its settings in effect: %lld ms\n",
+              static_cast<long long>(back.elapsed()));
   EXPECT_EQ(press_next(other),
             (std::vector<OSCMessage>{{"/other", "i", {1}}, {"/other", "i", {0}}}));
   EXPECT_TRUE(testing::receive_arrived(receiver).empty());
