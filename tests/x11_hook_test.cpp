@@ -172,8 +172,8 @@ TEST(X11KeyHook, EachPressTellsWhereItWentByTheFocusAndTheGrabOfItsMoment) {
     int grab;  // 0: none; else which of the other client's grabs took the key
   };
   std::vector<Expected> expected;
-  // Focus changes and keys go through one connection, in this order; a grab through another
-  // waits for what went before, and the grab's reply says it is on.
+  // Focus changes and keys go through one connection, in this order; a grab or an ungrab
+  // through another waits for what went before, and the grab's reply says it is on.
   const auto right = [&](bool into_own, int grab = 0) {
     testing::press_key(display, XK_Right);
     expected.push_back({into_own, grab});
@@ -187,6 +187,7 @@ TEST(X11KeyHook, EachPressTellsWhereItWentByTheFocusAndTheGrabOfItsMoment) {
               GrabSuccess);
   };
   const auto ungrab = [&](Display* client) {
+    XSync(display, False);
     XUngrabKeyboard(client, CurrentTime);
     XSync(client, False);
   };
