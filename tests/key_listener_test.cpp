@@ -708,6 +708,26 @@ TEST_F(PressTest, TheHooksWordOnTheOwnWindowWinsOverTheWindowsFocus) {
   EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{PREV_1, PREV_0}));
 }
 
+// Another program's keyboard grab took the keys from the window: they reach neither the form
+// nor the slides, so no cue, one line for each grab, and nothing said about the window.
+TEST_F(PressTest, PressesIntoAnotherProgramsGrabAreNoCueAndSaySoOncePerGrab) {
+  FakeKeyHook& keys = start_listener();
+  ASSERT_EQ(log.wait_for(1).size(), 1u);
+  listening->set_window_active(true);  // as the window still believes during a grab
+  const auto into_grab = [](Key key, std::uint32_t grab) {
+    return Press(key, false, std::chrono::steady_clock::now(), false, grab);
+  };
+  for (const Press& press :
+       {into_grab(Key::right, 1), into_grab(Key::left, 1), into_grab(Key::other, 2),
+        into_grab(Key::right, 2), into_grab(Key::right, 3), into_grab(Key::right, 3)})
+    ASSERT_TRUE(keys.press(press));
+  ASSERT_TRUE(keys.press(Press(Key::left, false, std::chrono::steady_clock::now(), false)));
+  EXPECT_EQ(testing::receive_count(receiver, 2), (std::vector{PREV_1, PREV_0}));
+  log.wait_for(5);
+  const std::string note = "Un altro programma ha preso la tastiera alla finestra di OSC Quarnel";
+  expect_log({{"OSC client inizializzato su 127.0.0.1:"}, {note}, {note}, {note}, {"Invio PREV"}});
+}
+
 TEST(LogRelay, DeliversEveryLineInOrderOffTheCallingThreadBeforeItEnds) {
   testing::LogRecorder log;
   {

@@ -1,8 +1,9 @@
 // The window follows the settings file when another program changes it: the record (and with it
 // the Test) takes the file's values, the form shows them, and a field the user is editing keeps
-// its text.
+// its text. Also when the working folder goes away and comes back, or is renamed away.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/support/fake_key_hook.h"
@@ -12,6 +13,7 @@
 #include "tests/support/window_probe.h"
 #include "ui/settings_form.h"
 #include "ui/settings_watch.h"
+#include "ui/working_folder.h"
 
 namespace quarnel {
 namespace {
@@ -289,6 +291,138 @@ TEST(SettingsReloadThroughALink, TargetDeletedAndWrittenAgainInItsOwnFolderIsFol
         << save << " not seen";
   }
   EXPECT_TRUE(std::filesystem::is_symlink(CONFIG_FILE));
+}
+
+// The working folder, as the process stands in it: a folder of its own inside the test's, so
+// that it can go away and come back while the test's folder stays.
+class WorkingFolderGoes : public ::testing::Test {
+ protected:
+  WorkingFolderGoes() {
+    std::filesystem::create_directory(show);
+    std::filesystem::current_path(show);
+  }
+
+  // The window on settings for `receiver`, NEXT on "/mine", once it has said where it sends.
+  void open_window() {
+    auto hook = std::make_unique<FakeKeyHook>();
+    keys = hook.get();
+    testing::save_settings_for(receiver, [](Config& c) { c["next_message"] = "/mine"; });
+    window = std::make_unique<OSCQuarnelApp>(std::move(hook));
+    ASSERT_TRUE(wait_until(
+        [&] { return log_lines(*window).join('\n').contains("OSC client inizializzato su"); }));
+    QApplication::processEvents();
+    from = log_lines(*window).size();
+  }
+
+  QStringList lines() const {
+    QStringList lines;
+    for (const QString& line : log_lines(*window).mid(from)) lines.append(without_time(line));
+    return lines;
+  }
+
+  // A press of NEXT, and the pulse it sends to `to`.
+  std::vector<OSCMessage> press_next(testing::UDPReceiver& to) {
+    const qsizetype before = log_lines(*window).size();
+    EXPECT_TRUE(keys->press(Key::right));
+    const std::vector<OSCMessage> pulse = testing::receive_count(to, 2);
+    // Its line comes through the event loop.
+    wait_until([&] { return log_lines(*window).size() > before; });
+    return pulse;
+  }
+
+  static QString shown(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+  }
+
+  testing::TempWorkDir dir;
+  std::filesystem::path show = dir.path() / "show";
+  testing::UDPReceiver receiver;
+  FakeKeyHook* keys = nullptr;
+  std::unique_ptr<OSCQuarnelApp> window;
+  qsizetype from = 0;
+};
+
+// The folder removed with its file (or a share gone) and made again with a file aiming at
+// another receiver: one red line naming the folder, the presses meanwhile on the last good
+// settings, no defaults made in the folder while it is back without its file, and the file used
+// again once it is there, without a restart.
+TEST_F(WorkingFolderGoes, RemovedAndMadeAgainWithItsFileIsFollowedWithoutARestart) {
+  open_window();
+  const QString gone_line = "ERRORE: La cartella di lavoro " + shown(show) +
+                            " non c'è più (rimossa, o una condivisione scollegata): i tasti "
+                            "continuano con le ultime impostazioni valide finché " +
+                            shown(show / CONFIG_FILE) + " non torna.";
+  std::filesystem::remove_all(show);
+  ASSERT_TRUE(wait_until([&] { return !lines().isEmpty(); }, RELOAD_LIMIT_MS))
+      << "no line within " << RELOAD_LIMIT_MS << " ms";
+  EXPECT_EQ(lines(), QStringList{gone_line});
+
+  const std::vector<OSCMessage> mine{{"/mine", "i", {1}}, {"/mine", "i", {0}}};
+  EXPECT_EQ(press_next(receiver), mine);
+  EXPECT_EQ(window->status_label->text(), "Stato: ERRORE");
+
+  // Back without its file, as an empty mount point stands while its share is away: the window
+  // keeps looking for the file, and makes none there.
+  std::filesystem::create_directory(show);
+  QElapsedTimer empty;
+  empty.start();
+  wait_until(
+      [&] { return empty.elapsed() > 2 * WorkingFolder::LOOK_AGAIN_MS + SettingsForm::SETTLE_MS; },
+      10000);
+  EXPECT_FALSE(std::filesystem::exists(show / CONFIG_FILE));
+  EXPECT_EQ(press_next(receiver), mine);
+
+  testing::UDPReceiver other;
+  Config elsewhere = testing::settings_for(other, [](Config& c) { c["next_message"] = "/other"; });
+  testing::write_text(show / "config.json.tmp", config_text(elsewhere));
+  std::filesystem::rename(show / "config.json.tmp", show / CONFIG_FILE);
+  QElapsedTimer back;
+  back.start();
+  ASSERT_TRUE(wait_until([&] { return window->cfg() == elsewhere; },
+                         WorkingFolder::LOOK_AGAIN_MS + RELOAD_LIMIT_MS))
+      << "the file that came back was not taken in";
+  std::printf("file back at the folder's path to its settings in effect: %lld ms\n",
+              static_cast<long long>(back.elapsed()));
+  EXPECT_EQ(press_next(other),
+            (std::vector<OSCMessage>{{"/other", "i", {1}}, {"/other", "i", {0}}}));
+  EXPECT_TRUE(testing::receive_arrived(receiver).empty());
+  EXPECT_EQ(lines(), (QStringList{gone_line, "Invio NEXT", "Invio NEXT",
+                                  "La cartella di lavoro " + shown(show) +
+                                      " è tornata: le impostazioni vengono di nuovo da " +
+                                      shown(show / CONFIG_FILE) + ".",
+                                  RELOADED, "Invio NEXT"}));
+  EXPECT_EQ(window->status_label->text(), "Stato: OK");
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), show));
+
+  // Watched again: a later hand edit is taken in as before, and a second removal is said again.
+  elsewhere["prev_message"] = "/later";
+  testing::write_text(show / CONFIG_FILE, config_text(elsewhere));
+  EXPECT_TRUE(wait_until([&] { return window->cfg() == elsewhere; }, RELOAD_LIMIT_MS));
+  std::filesystem::remove_all(show);
+  EXPECT_TRUE(wait_until([&] { return lines().count(gone_line) == 2; }, RELOAD_LIMIT_MS));
+}
+
+// A folder renamed away takes the process with it: one line says where the file is now, and
+// the file there is followed.
+TEST_F(WorkingFolderGoes, RenamedAwayIsFollowedAndSaidOnce) {
+  open_window();
+  const std::filesystem::path moved = dir.path() / "moved";
+  std::filesystem::rename(show, moved);
+  ASSERT_TRUE(wait_until([&] { return !lines().isEmpty(); }, RELOAD_LIMIT_MS))
+      << "no line within " << RELOAD_LIMIT_MS << " ms";
+  EXPECT_EQ(lines(),
+            QStringList{"La cartella di lavoro " + shown(show) + " è stata spostata in " +
+                        shown(moved) + ": config.json ora è " + shown(moved / CONFIG_FILE) + "."});
+
+  Config edited = load_config();
+  edited["next_message"] = "/moved";
+  save_as_another_program(edited, Save::by_rename);
+  ASSERT_TRUE(wait_until([&] { return window->cfg() == edited; }, RELOAD_LIMIT_MS));
+  EXPECT_EQ(press_next(receiver),
+            (std::vector<OSCMessage>{{"/moved", "i", {1}}, {"/moved", "i", {0}}}));
+  EXPECT_EQ(lines().filter("spostata").size(), 1);
+  EXPECT_EQ(lines().filter("ERRORE").size(), 0) << lines().join('\n').toStdString();
+  EXPECT_EQ(window->status_label->text(), "Stato: OK");
 }
 
 }  // namespace

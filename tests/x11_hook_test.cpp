@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -140,74 +142,230 @@ TEST(X11KeyHook, AHeldKeyGivesExactlyThePressesTheFocusedClientGets) {
   XCloseDisplay(display);
 }
 
-// The server sends a key where its focus is when it delivers the key: the hook follows the own
-// window's focus in the same stream as the keys, so a focus change made just before a key counts
-// for that key, and a keyboard grab (a list or menu of the program popping up) moves no focus.
-TEST(X11KeyHook, EachPressTellsWhetherItWentIntoTheOwnWindowByTheFocusOfItsMoment) {
+// The server sends a key where its focus is when it delivers the key, or to the window of a
+// keyboard grab: the hook follows both in the same stream as the keys, so a focus change or a
+// grab made just before a key counts for that key. A grab by the program's own client (a list or
+// menu popping up) keeps the keys the program's; another client's grab (a launcher) takes them
+// from the window to that client, and each such grab is told from the next.
+TEST(X11KeyHook, EachPressTellsWhereItWentByTheFocusAndTheGrabOfItsMoment) {
   testing::FocusedWindow own, other;
   own.take_focus();  // before the hook starts: its first press knows it too
   RunningHook hook(own.window());
-  Display* display = testing::open_test_display();
-  const Window popup =
-      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
-  XMapWindow(display, popup);
-  XSync(display, False);
+  Display* display = testing::open_test_display();  // another client, which types the keys
+  Display* program = own.display();
+  const Window root = DefaultRootWindow(display);
+  const auto popup = [&](Display* client, long events) {
+    const Window window = XCreateSimpleWindow(client, root, 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(client, window, events);
+    XMapWindow(client, window);
+    XSync(client, False);
+    return window;
+  };
+  // The program's list asks for its focus events, as a toolkit's windows do; of the other
+  // client's, one does and one does not.
+  const Window list = popup(program, FocusChangeMask);
+  const Window launcher = popup(display, KeyPressMask | FocusChangeMask);
+  const Window silent = popup(display, NoEventMask);
 
-  // One connection, no waits: the server takes focus changes and keys in this order.
+  struct Expected {
+    bool into_own;
+    int grab;  // 0: none; else which of the other client's grabs took the key
+  };
+  std::vector<Expected> expected;
+  // Focus changes and keys go through one connection, in this order; a grab or an ungrab
+  // through another waits for what went before, and the grab's reply says it is on.
+  const auto right = [&](bool into_own, int grab = 0) {
+    testing::press_key(display, XK_Right);
+    expected.push_back({into_own, grab});
+  };
   const auto focus = [&](Window window) {
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
   };
-  testing::press_key(display, XK_Right);
+  const auto grab = [&](Display* client, Window window) {
+    XSync(display, False);
+    EXPECT_EQ(XGrabKeyboard(client, window, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+  };
+  const auto ungrab = [&](Display* client) {
+    XSync(display, False);
+    XUngrabKeyboard(client, CurrentTime);
+    XSync(client, False);
+  };
+
+  right(true);
   focus(other.window());
-  testing::press_key(display, XK_Right);
+  right(false);
   focus(own.window());
-  testing::press_key(display, XK_Right);
-  ASSERT_EQ(XGrabKeyboard(display, popup, False, GrabModeAsync, GrabModeAsync, CurrentTime),
-            GrabSuccess);
-  testing::press_key(display, XK_Right);
-  XUngrabKeyboard(display, CurrentTime);
-  testing::press_key(display, XK_Right);
+  right(true);
+  grab(program, list);  // the program's list, open over its window
+  right(true);
+  right(true);
+  ungrab(program);
+  right(true);
+  grab(display, silent);  // a launcher that hears nothing of its focus
+  right(false, 1);
+  right(false, 1);
+  ungrab(display);
+  right(true);
+  grab(display, launcher);
+  right(false, 2);
+  ungrab(display);
+  grab(display, root);
+  right(false, 3);
+  ungrab(display);
+  right(true);
+  // While another window has the focus, a grab may be that program's own (the slides in a
+  // remote-desktop viewer): its keys stay that window's.
   focus(other.window());
-  testing::press_key(display, XK_Right);
+  grab(display, launcher);
+  right(false);
+  ungrab(display);
+  // The program's menu over another window's focus is the program's.
+  grab(program, list);
+  right(true);
+  ungrab(program);
+  right(false);
+  // A focus event another client sends moves no focus.
+  XEvent sent{};
+  sent.xfocus = {FocusIn, 0, True, display, own.window(), NotifyNormal, NotifyNonlinear};
+  XSendEvent(display, own.window(), False, FocusChangeMask, &sent);
+  right(false);
   XSync(display, False);
 
-  std::vector<std::optional<bool>> into_own;
-  for (const Press& press : hook.wait_for_presses(6)) into_own.push_back(press.into_own_window);
-  EXPECT_EQ(into_own, (std::vector<std::optional<bool>>{true, false, true, true, true, false}));
+  const std::vector<Press> presses = hook.wait_for_presses(expected.size());
+  ASSERT_EQ(presses.size(), expected.size());
+  std::map<int, std::uint32_t> grab_numbers;
+  std::set<std::uint32_t> numbers_seen;
+  for (std::size_t i = 0; i < presses.size(); ++i) {
+    EXPECT_EQ(presses[i].into_own_window, expected[i].into_own) << "press " << i;
+    if (expected[i].grab == 0) {
+      EXPECT_EQ(presses[i].foreign_grab, 0u) << "press " << i;
+      continue;
+    }
+    EXPECT_NE(presses[i].foreign_grab, 0u) << "press " << i;
+    const auto [number, first] =
+        grab_numbers.try_emplace(expected[i].grab, presses[i].foreign_grab);
+    if (first)
+      EXPECT_TRUE(numbers_seen.insert(presses[i].foreign_grab).second)
+          << "press " << i << ": a new grab with an earlier grab's number";
+    else
+      EXPECT_EQ(presses[i].foreign_grab, number->second)
+          << "press " << i << ": one grab, two numbers";
+  }
+  for (Window window : {launcher, silent}) XDestroyWindow(display, window);
+  XDestroyWindow(program, list);
   XCloseDisplay(display);
 }
 
 // The rule for the details that the test above does not meet: focus moved within the window,
 // the pointer's focus (the root window has the focus, the pointer is in the window), a focus
-// that moves while a grab is on.
-TEST(OwnWindowFocus, FollowsWhereTheKeysGoAndLetsGrabsPass) {
+// that moves while a grab is on, a grab that ends where the focus is.
+TEST(OwnWindowFocus, FollowsWhereTheKeysGo) {
+  constexpr std::uint32_t MASK = 0x1fffff;
+  constexpr std::uint32_t OWN = 0x0400005, OWN_LIST = 0x0400123, OTHER = 0x0600007, ROOT = 0x3c5;
+  using Keys = OwnWindowFocus::Keys;
   struct {
+    const char* what;
     bool had_focus;
-    bool focus_in;
-    int detail;
-    int mode;
-    bool has_focus;
+    std::vector<FocusEvent> events;
+    Keys keys;
   } cases[] = {
-      {false, true, NotifyNonlinear, NotifyNormal, true},
-      {true, false, NotifyNonlinear, NotifyNormal, false},
-      {true, false, NotifyInferior, NotifyNormal, true},
-      {true, true, NotifyInferior, NotifyNormal, true},
-      {false, true, NotifyVirtual, NotifyNormal, true},
-      {true, false, NotifyNonlinearVirtual, NotifyNormal, false},
-      {false, true, NotifyPointer, NotifyNormal, true},
-      {true, false, NotifyPointer, NotifyNormal, false},
-      {true, false, NotifyNonlinear, NotifyGrab, true},
-      {true, true, NotifyNonlinear, NotifyUngrab, true},
-      {false, true, NotifyNonlinear, NotifyUngrab, false},
-      {true, false, NotifyNonlinear, NotifyWhileGrabbed, false},
+      {"focus in", false, {{OWN, true, NotifyNonlinear, NotifyNormal}}, Keys::own_window},
+      {"focus out", true, {{OWN, false, NotifyNonlinear, NotifyNormal}}, Keys::elsewhere},
+      {"out to a window inside",
+       true,
+       {{OWN, false, NotifyInferior, NotifyNormal}},
+       Keys::own_window},
+      {"in from a window inside",
+       true,
+       {{OWN, true, NotifyInferior, NotifyNormal}},
+       Keys::own_window},
+      {"in to a window inside",
+       false,
+       {{OWN, true, NotifyVirtual, NotifyNormal}},
+       Keys::own_window},
+      {"out from a window inside",
+       true,
+       {{OWN, false, NotifyNonlinearVirtual, NotifyNormal}},
+       Keys::elsewhere},
+      {"the pointer's focus in",
+       false,
+       {{OWN, true, NotifyPointer, NotifyNormal}},
+       Keys::own_window},
+      {"the pointer's focus out",
+       true,
+       {{OWN, false, NotifyPointer, NotifyNormal}},
+       Keys::elsewhere},
+      {"another window's events",
+       true,
+       {{OTHER, false, NotifyNonlinear, NotifyNormal}},
+       Keys::own_window},
+      {"the program's list grabs",
+       true,
+       {{OWN, false, NotifyNonlinear, NotifyGrab}, {OWN_LIST, true, NotifyNonlinear, NotifyGrab}},
+       Keys::own_window},
+      {"the program's menu grabs over another window",
+       false,
+       {{OWN_LIST, true, NotifyNonlinear, NotifyGrab}},
+       Keys::own_window},
+      {"a grab whose window says nothing",
+       true,
+       {{OWN, false, NotifyNonlinear, NotifyGrab}},
+       Keys::foreign_grab},
+      {"another client grabs in a frame",
+       true,
+       {{OWN, false, NotifyNonlinear, NotifyGrab},
+        {OTHER + 1, true, NotifyNonlinearVirtual, NotifyGrab},
+        {OTHER, true, NotifyNonlinear, NotifyGrab}},
+       Keys::foreign_grab},
+      {"another client grabs the root",
+       true,
+       {{OWN, false, NotifyAncestor, NotifyGrab}, {ROOT, true, NotifyInferior, NotifyGrab}},
+       Keys::foreign_grab},
+      {"another client grabs while another window has the focus",
+       false,
+       {{OTHER, true, NotifyNonlinear, NotifyGrab}},
+       Keys::elsewhere},
+      {"the grab ends where the focus is",
+       true,
+       {{OWN, false, NotifyNonlinear, NotifyGrab},
+        {OTHER, false, NotifyNonlinear, NotifyUngrab},
+        {OWN, true, NotifyNonlinear, NotifyUngrab}},
+       Keys::own_window},
+      {"a grab that ended with the focus elsewhere, then the focus in",
+       false,
+       {{OTHER, true, NotifyNonlinear, NotifyGrab}, {OWN, true, NotifyNonlinear, NotifyNormal}},
+       Keys::own_window},
+      {"the focus moves out while another client grabs",
+       true,
+       {{OWN, false, NotifyNonlinear, NotifyGrab},
+        {OWN, false, NotifyNonlinear, NotifyWhileGrabbed}},
+       Keys::elsewhere},
+      {"the program's list closes and the focus is elsewhere",
+       true,
+       {{OWN, false, NotifyNonlinear, NotifyGrab},
+        {OWN_LIST, true, NotifyNonlinear, NotifyGrab},
+        {OWN, false, NotifyNonlinear, NotifyWhileGrabbed},
+        {OWN_LIST, false, NotifyNonlinear, NotifyUngrab}},
+       Keys::elsewhere},
+  };
+  const auto name = [](Keys keys) {
+    return keys == Keys::own_window     ? "own window"
+           : keys == Keys::foreign_grab ? "another client's grab"
+                                        : "elsewhere";
   };
   for (const auto& c : cases) {
-    OwnWindowFocus focus(c.had_focus);
-    focus.changed(c.focus_in, c.detail, c.mode);
-    EXPECT_EQ(focus.has_focus(), c.has_focus)
-        << "had " << c.had_focus << ", focus " << (c.focus_in ? "in" : "out") << " detail "
-        << c.detail << " mode " << c.mode;
+    OwnWindowFocus focus;
+    focus.start(c.had_focus, MASK);
+    for (const FocusEvent& event : c.events) focus.changed(event, OWN);
+    EXPECT_EQ(focus.keys(), c.keys)
+        << c.what << ": expected " << name(c.keys) << ", got " << name(focus.keys());
   }
+  // Before the window is named, nothing is the program's.
+  OwnWindowFocus unnamed;
+  unnamed.start(false, MASK);
+  unnamed.changed({OWN_LIST, true, NotifyNonlinear, NotifyGrab}, 0);
+  EXPECT_EQ(unnamed.keys(), Keys::elsewhere);
 }
 
 TEST(X11KeyHook, FollowsChangesOfTheKeyboardMap) {

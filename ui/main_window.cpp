@@ -17,6 +17,7 @@
 #include "ui/realtime_kit.h"
 #include "ui/settings_watch.h"
 #include "ui/theme.h"
+#include "ui/working_folder.h"
 
 namespace quarnel {
 
@@ -121,9 +122,16 @@ OSCQuarnelApp::OSCQuarnelApp(std::unique_ptr<KeyHook> hook)
 
   settings_form->load_values();
   settings_form->log_notices(true);
-  // The record follows the file, as presses do, also when another program changes it.
-  connect(new SettingsWatch(this), &SettingsWatch::changed, settings_form,
-          &SettingsForm::reload_from_file);
+  // The record follows the file, as presses do, also when another program changes it, and the
+  // file's folder when it goes away and comes back.
+  auto* folder =
+      new WorkingFolder([this](const std::string& text, bool error) { log(text, error); }, this);
+  settings_form->follow_folder(folder);
+  auto* watch = new SettingsWatch(this);
+  connect(watch, &SettingsWatch::changed, settings_form, &SettingsForm::reload_from_file);
+  connect(watch, &SettingsWatch::folder_changed, folder, &WorkingFolder::in_place);
+  connect(folder, &WorkingFolder::returned, watch, &SettingsWatch::watch_again);
+  connect(folder, &WorkingFolder::gone_changed, this, &OSCQuarnelApp::set_folder_gone);
 
   watermark = new LinkLabel("Made for you by Vornimal", QUrl(OSC_QUARNEL_MAKER_URL));
   watermark->setStyleSheet("color: #777777;");
@@ -211,11 +219,17 @@ void OSCQuarnelApp::set_standing_problem(bool standing) {
   if (last_line_error_) show_status();
 }
 
+void OSCQuarnelApp::set_folder_gone(bool gone) {
+  folder_gone_ = gone;
+  if (last_line_error_) show_status();
+}
+
 void OSCQuarnelApp::show_status() {
   // An event that went well does not make a setting that never works go away, nor a destination
   // that misses its cues: "Stato: OK" beside a backup that gets nothing would be the costliest
   // thing the window could say.
-  const bool error = *last_line_error_ || standing_problem_ || listener_.destination_failing();
+  const bool error =
+      *last_line_error_ || standing_problem_ || folder_gone_ || listener_.destination_failing();
   status_label->setText(error ? "Stato: ERRORE" : "Stato: OK");
 }
 

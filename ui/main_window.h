@@ -81,6 +81,8 @@ class OSCQuarnelApp : public QWidget {
   // The status line shows "ERRORE" while a problem of the settings stands, whatever the
   // latest event.
   void set_standing_problem(bool standing);
+  // The same while the working folder is gone: the file cannot follow the user's edits.
+  void set_folder_gone(bool gone);
   void show_status();
   // Sizes the window to its content, within the screen's free area.
   void fit_to_screen();
@@ -92,6 +94,7 @@ class OSCQuarnelApp : public QWidget {
   std::map<QString, QTextCharFormat> log_tags_;
   std::optional<bool> last_line_error_;  // none before the first line
   bool standing_problem_ = false;
+  bool folder_gone_ = false;
   std::shared_ptr<LogQueue> log_queue_;
   // Read from the file at start; the form publishes every later value, the presses read it.
   std::shared_ptr<PublishedSettings> settings_;

@@ -281,6 +281,8 @@ void SettingsForm::update_standing_problem() {
 }
 
 void SettingsForm::reload_from_file() {
+  // A working folder that went away holds no file to follow, and none can be made there.
+  if (folder_ && !folder_->in_place()) return;
   const FileLook now = look_at_file();
   if (seen_ && now.holds_the_same(*seen_)) {
     // Back to what was seen, say after a write that was half done: nothing to wait for.
@@ -327,6 +329,7 @@ void SettingsForm::make_missing_file() {
   try {
     load_config(&created);
   } catch (const ConfigError& e) {
+    if (folder_ && !folder_->in_place()) return;  // gone with its file a moment ago
     seen_ = FileLook{};  // no file, and none can be made: Apply will say why
     report_unusable_file(e.what(), dynamic_cast<const SettingsFolderError*>(&e) != nullptr);
     return;

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/log_fn.h"
 #include "core/net/host_resolver.h"
 #include "core/settings/published_settings.h"
+#include "ui/working_folder.h"
 
 namespace quarnel {
 
@@ -45,6 +47,10 @@ class SettingsForm : public QFrame {
   // nothing until it is mended and the fields stay as they are; a missing one is made from the
   // defaults. Silent when the file holds what the window last saw there (its own Apply).
   void reload_from_file();
+
+  // The working folder that holds the file: while it is gone, the file is not looked at, and the
+  // presses keep the last good settings. Without one, the folder is taken to stay.
+  void follow_folder(WorkingFolder* folder) { folder_ = folder; }
 
   // The lines about the settings just shown: one for each value too long for its field, and
   // one red line for each setting that is stored but leaves a cue dead or unreliable; at
@@ -146,6 +152,7 @@ class SettingsForm : public QFrame {
   bool made_missing_file_ = false;  // the file now there is the defaults the form has just made
   std::string problem_told_;        // what the log last said was wrong with the file
   std::optional<bool> standing_;    // as last signalled
+  QPointer<WorkingFolder> folder_;
 };
 
 }  // namespace quarnel

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include "core/settings/config.h"
 #include "core/settings/link_chain.h"
@@ -41,17 +44,38 @@ SettingsWatch::SettingsWatch(QObject* parent) : QObject(parent) {
   delay_.setInterval(DELAY_MS);
   connect(&delay_, &QTimer::timeout, this, [this] {
     watch_paths();
-    emit changed();
+    if (std::exchange(file_may_have_changed_, false))
+      emit changed();
+    else
+      emit folder_changed();
   });
-  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &SettingsWatch::note_change);
-  connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &SettingsWatch::note_change);
+  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) {
+    // The working folder's parent tells of the folder's own rename or removal, and of no change
+    // of the file, unless a link leads there.
+    note_change(path != parent_ || link_folders_.contains(path));
+  });
+  connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { note_change(true); });
+}
+
+void SettingsWatch::watch_again() {
+  watch_paths();
+  emit changed();
 }
 
 void SettingsWatch::watch_paths() {
+  // A working folder that is gone has no path to watch; WorkingFolder looks for its return.
+  std::error_code lost;
+  if (std::filesystem::current_path(lost).empty()) return;
   // A file replaced by a rename is another file, while a watch stays with the one it was set
   // on: the file's watch is set again on whatever stands there now. Folders stay watched, so
   // that no change falls between two watches.
-  const QStringList wanted = paths_to_watch();
+  QStringList wanted = paths_to_watch();
+  link_folders_ = wanted.mid(1);
+  // A folder renamed or moved away keeps its own watch, which says nothing of that: its parent
+  // does. The root has none.
+  parent_ = QFileInfo(QDir::currentPath()).absolutePath();
+  if (parent_ == QDir::currentPath()) parent_.clear();
+  if (!parent_.isEmpty() && !wanted.contains(parent_)) wanted.append(parent_);
   QStringList gone = watcher_.files();
   for (const QString& folder : watcher_.directories())
     if (!wanted.contains(folder)) gone.append(folder);
@@ -62,7 +86,8 @@ void SettingsWatch::watch_paths() {
   if (!added.isEmpty()) watcher_.addPaths(added);
 }
 
-void SettingsWatch::note_change() {
+void SettingsWatch::note_change(bool file_may_have_changed) {
+  file_may_have_changed_ |= file_may_have_changed;
   if (!delay_.isActive()) delay_.start();
 }
 

@@ -22,8 +22,12 @@ enum class Key { right, left, page_down, page_up, space, other };
 struct Press {
   Press(Key key, bool modifier_held = false,
         std::chrono::steady_clock::time_point time = std::chrono::steady_clock::now(),
-        std::optional<bool> into_own_window = std::nullopt)
-      : key(key), modifier_held(modifier_held), time(time), into_own_window(into_own_window) {}
+        std::optional<bool> into_own_window = std::nullopt, std::uint32_t foreign_grab = 0)
+      : key(key),
+        modifier_held(modifier_held),
+        time(time),
+        into_own_window(into_own_window),
+        foreign_grab(foreign_grab) {}
 
   Key key;
   // Shift, Ctrl, Alt, AltGr, Super, Meta or Hyper was held. Programs disagree on what a modified
@@ -37,6 +41,10 @@ struct Press {
   // popped up over it), as the system decided when it delivered the key; none when the hook
   // cannot tell, and the window's own focus decides.
   std::optional<bool> into_own_window;
+  // Not 0 when the system said that another program's keyboard grab took the key from the
+  // program's own window (a launcher popping up over it): the key reached neither the window nor
+  // the slides. The same number for every key of one grab, another for the next grab.
+  std::uint32_t foreign_grab;
 };
 
 class HookError : public std::runtime_error {

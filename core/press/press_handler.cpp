@@ -49,6 +49,15 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
     return;
   }
 
+  if (press.foreign_grab != 0) {
+    // The key reached neither the form nor the slides, so no cue either; said once for a grab.
+    if (std::exchange(foreign_grab_told_, press.foreign_grab) != press.foreign_grab)
+      log_(
+          "Un altro programma ha preso la tastiera alla finestra di OSC Quarnel: i tasti vanno "
+          "a lui, non alla presentazione, e nessun impulso viene inviato.",
+          false);
+    return;
+  }
   if (into_own_window) {
     // The key went to the form, not to the slide show; a cue now would put the two apart.
     if (own_window_note_due_.exchange(false))

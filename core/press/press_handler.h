@@ -40,7 +40,8 @@ class PressHandler {
 
   // When the key is the NEXT or PREV key of the settings in effect, sends its 1 to each
   // destination and opens its pulse (toggle mode: the 1 alone). Not for a modified key, one
-  // made while the program's own window had the focus (`into_own_window`), one whose host name has
+  // made while the program's own window had the focus (`into_own_window`), one that another
+  // program's keyboard grab took from that window (`Press::foreign_grab`), one whose host name has
   // no address yet, one older than LATE_PRESS as its 1 is about to leave, or while the settings
   // file cannot be used. Never touches a file, never waits for a lookup or a lock; a key that is
   // no cue costs no allocation and no log line. Never throws; every failure is one log line.
@@ -120,6 +121,7 @@ class PressHandler {
   std::string dropped_told_;   // why cues are being dropped, as the log heard it, until one leaves
   std::string unusable_told_;  // the settings' problem a press last said
   std::atomic<bool> own_window_note_due_ = true;
+  std::uint32_t foreign_grab_told_ = 0;  // the grab the log last said took the keys
 };
 
 }  // namespace quarnel

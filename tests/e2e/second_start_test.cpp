@@ -5,8 +5,6 @@
 // (dbus-run-session), through which the log is read as a screen reader reads it.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 
 #include "core/settings/config.h"
 #include "tests/e2e/quiet_console.h"
+#include "tests/e2e/window_manager.h"
 #include "tests/support/accessible_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/listening.h"
@@ -37,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::eventually;
+using testing::input_focus;
 using testing::Messages;
 using testing::NEXT_0;
 using testing::NEXT_1;
@@ -88,13 +88,6 @@ Window client_window_of(Display* display, pid_t pid, std::chrono::milliseconds t
   return found;
 }
 
-Window input_focus(Display* display) {
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  return focus;
-}
-
 bool has_state(Display* display, Window window, const char* state) {
   const std::vector<unsigned long> states = property(display, window, "_NET_WM_STATE");
   return std::count(states.begin(), states.end(), XInternAtom(display, state, False)) > 0;
@@ -103,99 +96,6 @@ bool has_state(Display* display, Window window, const char* state) {
 void xdotool(const std::string& arguments) {
   ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
 }
-
-// openbox on the test's display for the life of the object, with its default settings.
-class WindowManager {
- public:
-  explicit WindowManager(const fs::path& folder)
-      : display_(testing::open_test_display()),
-        openbox_(std::in_place, std::vector<std::string>{"openbox", "--sm-disable"}, folder,
-                 folder / "openbox.txt",
-                 std::vector<std::string>{"HOME=" + folder.string(),
-                                          "XDG_CONFIG_HOME=" + (folder / "config").string(),
-                                          "XDG_CACHE_HOME=" + (folder / "cache").string()}) {}
-  // Ended, and gone from the screen, so the next case's window manager is not taken for it.
-  ~WindowManager() {
-    openbox_.reset();
-    eventually([&] { return XGetSelectionOwner(display_, manager()) == None; });
-    XCloseDisplay(display_);
-  }
-
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-
-  // True once this window manager manages the screen: it owns the screen's WM_S0 selection,
-  // which a window manager that ended has let go with its connection.
-  bool wait_until_managing() {
-    return eventually([&] { return XGetSelectionOwner(display_, manager()) != None; });
-  }
-
- private:
-  Atom manager() const { return XInternAtom(display_, "WM_S0", False); }
-
-  Display* display_;
-  std::optional<testing::ChildProcess> openbox_;
-};
-
-// The presentation program: an ordinary client that the window manager gives the focus, as a
-// click on it would, and that records the keys it gets.
-class Slides {
- public:
-  Slides() : display_(testing::open_test_display()) {
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 600, 0, 300, 200, 0, 0, 0);
-    XStoreName(display_, window_, "slides");
-    XWMHints hints{};
-    hints.flags = InputHint;
-    hints.input = True;
-    XSetWMHints(display_, window_, &hints);
-    XSelectInput(display_, window_, KeyPressMask);
-    XMapWindow(display_, window_);
-    XSync(display_, False);
-  }
-  ~Slides() { XCloseDisplay(display_); }
-
-  Slides(const Slides&) = delete;
-  Slides& operator=(const Slides&) = delete;
-
-  Window window() const { return window_; }
-
-  // Asks the window manager to activate the window (_NET_ACTIVE_WINDOW) and waits for the focus.
-  bool take_focus() {
-    if (std::system(("xdotool windowactivate --sync " + std::to_string(window_)).c_str()) != 0)
-      return false;
-    return eventually([&] { return input_focus(display_) == window_; });
-  }
-
-  // Whether a press of `keysym` arrives within `deadline`; other keys are passed over.
-  bool receives(KeySym keysym, std::chrono::milliseconds deadline = 10s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-      while (XPending(display_)) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == keysym) return true;
-      }
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd connection{ConnectionNumber(display_), POLLIN, 0};
-      poll(&connection, 1, static_cast<int>(left.count()));
-    }
-  }
-
-  // Forgets the keys received so far.
-  void drain() {
-    XSync(display_, False);
-    while (XPending(display_)) {
-      XEvent event;
-      XNextEvent(display_, &event);
-    }
-  }
-
- private:
-  Display* display_;
-  Window window_ = 0;
-};
 
 // The program, its log readable on the accessibility bus.
 class Program {
@@ -251,7 +151,7 @@ class SecondStartUnderWindowManager : public ::testing::TestWithParam<SecondStar
 
 TEST_P(SecondStartUnderWindowManager, LeavesTheKeyboardWithTheSlides) {
   const SecondStartCase& c = GetParam();
-  WindowManager window_manager(dir_.path());
+  testing::WindowManager window_manager(dir_.path());
   ASSERT_TRUE(window_manager.wait_until_managing()) << read_text("openbox.txt");
   testing::save_settings_for(receiver_);
 
@@ -263,7 +163,7 @@ TEST_P(SecondStartUnderWindowManager, LeavesTheKeyboardWithTheSlides) {
       << "the program's window never got the focus at its start";
   ASSERT_TRUE(eventually([&] { return first.lines_starting("OSC client inizializzato") > 0; }))
       << "the log never showed the probe line";
-  Slides slides;
+  testing::Slides slides;
   ASSERT_TRUE(slides.take_focus()) << "the slides never got the focus";
   ASSERT_TRUE(testing::wait_until_keys_are_heard(display_)) << "the program's hook never listened";
   // The show as it runs before the second start: a press moves the slides and fires the cue.

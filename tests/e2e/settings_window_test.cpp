@@ -146,6 +146,57 @@ TEST_F(SettingsWindow, RemovedFileCostsNoCueAndTheWindowMakesItAgainSayingSoOnce
   close_and_expect_clean_exit();
 }
 
+// The working folder removed with its file (as a share goes away) and made again with a file
+// aiming at another receiver: one red line when it goes, the presses meanwhile on the last good
+// settings, and once the file is back a press goes to the new receiver, without a restart.
+TEST_F(SettingsWindow, FolderRemovedAndMadeAgainIsFollowedWithoutARestart) {
+  const std::filesystem::path show = dir.path() / "show";
+  std::filesystem::create_directory(show);
+  testing::write_text(
+      show / CONFIG_FILE,
+      config_text(testing::settings_for(receiver, [](Config& c) { c["next_message"] = "/mine"; })));
+  const std::string folder = std::filesystem::canonical(show).string();
+  // The console's file outside the folder, which goes.
+  program.emplace(show, (dir.path() / "console.txt").string(),
+                  std::vector<std::string>{"env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+  window = program->wait_for_window();
+  ASSERT_NE(window, 0u);
+  accessible.emplace(program->pid());
+  ASSERT_TRUE(eventually([&] { return log_has_line_starting("OSC client inizializzato"); }));
+  testing::FocusedWindow focused;
+  ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
+  const qsizetype before = log_lines().size();
+
+  std::filesystem::remove_all(show);
+  const QString gone = QString::fromStdString(
+      "ERRORE: La cartella di lavoro " + folder +
+      " non c'è più (rimossa, o una condivisione scollegata): i tasti continuano con le ultime "
+      "impostazioni valide finché " +
+      folder + "/config.json non torna.");
+  EXPECT_TRUE(eventually([&] { return red_lines_since(before) == QStringList{gone}; }))
+      << log_lines().join('\n').toStdString();
+  testing::press_key(program->display(), XK_Right);
+  EXPECT_EQ(testing::receive_count(receiver, 2),
+            (testing::Messages{{"/mine", "i", {1}}, {"/mine", "i", {0}}}));
+
+  testing::UDPReceiver other;
+  std::filesystem::create_directory(show);
+  testing::write_text(
+      show / "config.json.tmp",
+      config_text(testing::settings_for(other, [](Config& c) { c["next_message"] = "/other"; })));
+  std::filesystem::rename(show / "config.json.tmp", show / CONFIG_FILE);
+  EXPECT_TRUE(eventually([&] { return log_has_line_starting("Impostazioni ricaricate"); }))
+      << log_lines().join('\n').toStdString();
+  EXPECT_TRUE(log_has_line_starting(
+      QString::fromStdString("La cartella di lavoro " + folder + " è tornata")));
+  testing::press_key(program->display(), XK_Right);
+  EXPECT_EQ(testing::receive_count(other, 2),
+            (testing::Messages{{"/other", "i", {1}}, {"/other", "i", {0}}}));
+  EXPECT_TRUE(testing::receive_arrived(receiver).empty());
+  EXPECT_EQ(red_lines_since(before), QStringList{gone}) << log_lines().join('\n').toStdString();
+  close_and_expect_clean_exit();
+}
+
 // An editor that saves slowly: the old file renamed away, a new one created, and its text
 // written 3 ms later. A press can meet no file or an empty one at every save; each still fires
 // its cue with the settings of the last whole save, and the log says nothing of the saves.

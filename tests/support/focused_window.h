@@ -26,6 +26,8 @@ class FocusedWindow {
   FocusedWindow& operator=(const FocusedWindow&) = delete;
 
   Window window() const { return window_; }
+  // The client's connection, for windows of the same client (a list or menu it pops up).
+  Display* display() const { return display_; }
 
   void take_focus() {
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);

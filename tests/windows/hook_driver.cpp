@@ -186,6 +186,45 @@ bool bring_to_front(HWND window) {
   return true;
 }
 
+// Another program's window that the program's window owns, as any process may make one: in
+// front until this process is ended. A popup, since only a popup's owner is its parent to
+// GetAncestor's walk to the root owner, as a list popped up over the program's window is.
+int run_owned_window(HWND owner) {
+  const HWND window = show_window(L"another program's", WS_POPUP, owner);
+  if (!window || !bring_to_front(window)) return 1;
+  for (MSG message; GetMessageW(&message, nullptr, 0, 0) > 0;) DispatchMessageW(&message);
+  return 0;
+}
+
+// This program started again as that other program, with a window owned by `own`; its process,
+// or none.
+std::optional<PROCESS_INFORMATION> start_owned_window(HWND own) {
+  wchar_t path[MAX_PATH];
+  if (!GetModuleFileNameW(nullptr, path, MAX_PATH)) return std::nullopt;
+  std::wstring command = L"\"" + std::wstring(path) + L"\" --owned-by " +
+                         std::to_wstring(reinterpret_cast<std::uintptr_t>(own));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return std::nullopt;
+  return process;
+}
+
+// Whether the foreground window comes to belong to process `id` within 20 s.
+bool foreground_comes_to(DWORD id) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    DWORD foreground = 0;
+    if (const HWND window = GetForegroundWindow()) GetWindowThreadProcessId(window, &foreground);
+    if (foreground == id) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&message);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
 int failures = 0;
 int passes = 0;
 
@@ -198,8 +237,10 @@ std::string seen(std::optional<Key> key) { return key ? name_of(*key) : "nothing
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc == 3 && std::string(argv[1]) == "--owned-by")
+    return run_owned_window(reinterpret_cast<HWND>(std::stoull(argv[2])));
   {
     // stop() before run() has started makes run() return at once; were it not so, the run would
     // hang here and the script's time limit would fail it.
@@ -286,6 +327,29 @@ int main() {
                  : !press->into_own_window ? "no word"
                  : *press->into_own_window ? "into"
                                            : "not into"));
+    }
+    // A window of another process that the program's window owns is that process's: keys
+    // typed there are not the program's.
+    if (const std::optional<PROCESS_INFORMATION> another = start_owned_window(own)) {
+      if (foreground_comes_to(another->dwProcessId)) {
+        tap(VK_RIGHT, 0x4D, true);
+        const std::optional<quarnel::Press> press = presses.next_press(3s);
+        check(press && press->into_own_window == false,
+              std::string("Right Arrow into another program's window owned by the program's: "
+                          "expected not into the program's window, seen ") +
+                  (!press                    ? "nothing"
+                   : !press->into_own_window ? "no word"
+                   : *press->into_own_window ? "into"
+                                             : "not into"));
+      } else {
+        check(false, "another program's window owned by the program's never came to the front");
+      }
+      TerminateProcess(another->hProcess, 0);
+      WaitForSingleObject(another->hProcess, 5000);
+      CloseHandle(another->hThread);
+      CloseHandle(another->hProcess);
+    } else {
+      check(false, "another program could not be started");
     }
     for (HWND window : {owned, own, other}) DestroyWindow(window);
   }

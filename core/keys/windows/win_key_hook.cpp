@@ -63,11 +63,16 @@ bool modifier_held() {
 
 // Whether the key goes into the program: the system hands it to the foreground window once the
 // hook passes it on, and that is the program's own window or one it owns (a list or a menu
-// popped up over it, a dialog).
+// popped up over it, a dialog). Another process may make its window one the program's window
+// owns; the keys typed there are that process's, so the window must be this process's too.
 bool into_own_window(std::uintptr_t own) {
   const HWND foreground = GetForegroundWindow();
-  return own != 0 && foreground &&
-         GetAncestor(foreground, GA_ROOTOWNER) == reinterpret_cast<HWND>(own);
+  if (own == 0 || !foreground ||
+      GetAncestor(foreground, GA_ROOTOWNER) != reinterpret_cast<HWND>(own))
+    return false;
+  DWORD process = 0;
+  GetWindowThreadProcessId(foreground, &process);
+  return process == GetCurrentProcessId();
 }
 
 // The event's time is the system's millisecond tick when the key went down (32 bits, wrapping).

@@ -99,17 +99,22 @@ void X11KeyHook::run(const Callback& on_press) {
   XKeyMap keys(display);
   ServerClock clock;
   sample_server_time(display, clock);
-  OwnWindowFocus focus;
 
   // Runs inside the reading of the stream: it must not throw.
   XRecording recording([&](const xEvent& event) {
-    const int type = event.u.u.type & 0x7f;  // the top bit marks an event sent by a client
-    if (type == KeyPress) {
+    const int type = event.u.u.type;
+    if ((type & 0x7f) == KeyPress) {
       const auto& key = event.u.keyButtonPointer;
+      const OwnWindowFocus::Keys went = focus_.keys();
       on_press(Press(keys.key_for(event.u.u.detail), keys.modified(key.state),
-                     clock.local_time(key.time), focus.has_focus()));
-    } else if ((type == FocusIn || type == FocusOut) && event.u.focus.window == own_window()) {
-      focus.changed(type == FocusIn, event.u.u.detail, event.u.focus.mode);
+                     clock.local_time(key.time), went == OwnWindowFocus::Keys::own_window,
+                     went == OwnWindowFocus::Keys::foreign_grab ? focus_.grab_number() : 0));
+    } else if (type == FocusIn || type == FocusOut) {
+      // Every window's, so that a grab's window tells whose it is. Not one a client sent (the
+      // top bit of its type): only the server's own say where keys go.
+      focus_.changed({static_cast<std::uint32_t>(event.u.focus.window), type == FocusIn,
+                      event.u.u.detail, event.u.focus.mode},
+                     static_cast<std::uint32_t>(own_window()));
     }
   });
 
@@ -128,7 +133,7 @@ void X11KeyHook::run(const Callback& on_press) {
     recording.read();
     if (recording.started() && !std::exchange(listening_told, true)) {
       // From here on every key and every focus change is in the stream.
-      focus = OwnWindowFocus(has_focus_now(display, own_window()));
+      focus_.start(has_focus_now(display, own_window()), recording.client_id_mask());
       take_unclaimed_keys(display);
       listening();
     }

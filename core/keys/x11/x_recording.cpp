@@ -71,6 +71,10 @@ XRecording::~XRecording() { xcb_disconnect(connection_); }
 
 int XRecording::fd() const { return xcb_get_file_descriptor(connection_); }
 
+std::uint32_t XRecording::client_id_mask() const {
+  return xcb_get_setup(connection_)->resource_id_mask;
+}
+
 void XRecording::read() {
   for (;;) {
     void* reply = nullptr;

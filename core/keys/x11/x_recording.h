@@ -2,6 +2,7 @@
 
 #include <X11/Xproto.h>
 
+#include <cstdint>
 #include <functional>
 
 typedef struct xcb_connection_t xcb_connection_t;
@@ -31,6 +32,9 @@ class XRecording {
 
   // The connection's descriptor: poll it for POLLIN, then read().
   int fd() const;
+
+  // The server's resource-id mask: the ids of one client's windows agree outside it.
+  std::uint32_t client_id_mask() const;
 
   // Whether the server has started sending: from then on no event is missed.
   bool started() const { return started_; }
