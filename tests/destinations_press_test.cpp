@@ -65,9 +65,9 @@ class FurtherDestinations : public ::testing::Test {
                                                           int port) -> SendFn {
     SendFn send = open(address, port);
     if (port != lights.port()) return send;
-    return [this, send](const std::string& address, std::int32_t value) {
+    return [this, send](const std::string& address, OSCArgument argument) {
       if (lights_fail) throw std::runtime_error("rete irraggiungibile");
-      send(address, value);
+      send(address, argument);
     };
   };
   PublishedSettings published;

@@ -442,7 +442,7 @@ class StallingSender {
  public:
   OpenSenderFn opener() {
     return [this](std::uint32_t, int) -> SendFn {
-      return [this](const std::string&, std::int32_t) {
+      return [this](const std::string&, OSCArgument) {
         std::unique_lock lock(mutex_);
         if (sends_++ > 0) return;
         changed_.notify_all();
