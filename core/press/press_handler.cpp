@@ -17,6 +17,12 @@ std::string send_error(const std::string& direction, const std::string& name,
   return "Errore invio " + direction + (name.empty() ? "" : " a " + name) + ": " + problem;
 }
 
+// What a destination's problems are told by: its name, and its messages, since one receiver may be
+// listed twice with other messages, and each is told of its own problems.
+std::string problem_key(const Destination& destination) {
+  return destination.name() + " " + destination.messages_text();
+}
+
 }  // namespace
 
 PressHandler::PressHandler(LogFn log, OpenSenderFn open_sender, HostResolver& resolver,
@@ -104,9 +110,12 @@ std::vector<PressHandler::Target> PressHandler::aim_all(const Settings& settings
   std::vector<std::pair<const Destination*, std::uint32_t>> aimed;
   for (const Destination& destination : settings.destinations) {
     const bool own = &destination == &settings.destinations.front();
-    Target target{
-        destination.name(),  own ? std::string() : destination.name(), {}, {}, destination.value,
-        destination.pulses()};
+    Target target{problem_key(destination),
+                  own ? std::string() : destination.name(),
+                  {},
+                  {},
+                  destination.value,
+                  destination.pulses()};
     if (!destination.problem.empty()) {
       tell_problem(target.key, destination.problem,
                    send_error(direction, target.name, destination.problem), failures);
@@ -131,7 +140,7 @@ std::vector<PressHandler::Target> PressHandler::aim_all(const Settings& settings
     if (same != aimed.end()) {
       const std::string receiver = ipv4_text(*address) + ":" + std::to_string(destination.port);
       tell_problem(target.key, "same " + receiver,
-                   "Altre destinazioni: " + target.key + " e " + same->first->name() +
+                   "Altre destinazioni: " + destination.name() + " e " + same->first->name() +
                        " sono lo stesso ricevitore (" + receiver +
                        "): riceve ogni segnale una volta sola",
                    failures);
@@ -220,10 +229,10 @@ void PressHandler::forget_problems_but_of(const Settings& settings) {
   std::erase_if(problems_told_, [&](const auto& told) {
     return std::none_of(
         settings.destinations.begin(), settings.destinations.end(), [&](const Destination& d) {
-          const std::string name = d.name();
+          const std::string key = problem_key(d);
           // A direction's problem stands while its address still holds it.
-          return told.first == name || (told.first == name + " NEXT" && !d.next.problem.empty()) ||
-                 (told.first == name + " PREV" && !d.prev.problem.empty());
+          return told.first == key || (told.first == key + " NEXT" && !d.next.problem.empty()) ||
+                 (told.first == key + " PREV" && !d.prev.problem.empty());
         });
   });
   failing_ = problems_told_.size();

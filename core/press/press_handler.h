@@ -68,7 +68,7 @@ class PressHandler {
   // goes unnamed in the log, so that a single destination's lines read as they always have. The
   // message is copied: the open pulse's 0 may leave after the settings it came from are gone.
   struct Target {
-    std::string key;   // "host:port", which its problems are told by
+    std::string key;   // "host:port" and its messages, which its problems are told by
     std::string name;  // the same for a further destination; empty for the record's own
     SendFn send;
     std::string address;
