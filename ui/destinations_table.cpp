@@ -33,7 +33,7 @@ constexpr std::array<std::pair<int, const char*>, 3> MESSAGE_KEYS{{
     {DestinationsTable::VALUE, VALUE_KEY},
 }};
 
-// The rows that fit before the cells scroll, and the least that shows.
+// The rows that show before the cells scroll.
 constexpr int ROWS_SHOWN = 3;
 
 QString shown_text(const Config& value) { return QString::fromStdString(value_text(value)); }
@@ -123,16 +123,31 @@ class CellDelegate : public QStyledItemDelegate {
 QSize DestinationCells::sizeHint() const {
   const int frame = 2 * frameWidth();
   const int row = verticalHeader()->defaultSectionSize();
-  const int rows = std::clamp(rowCount(), 1, ROWS_SHOWN);
-  // A "host:port" and two addresses of a few levels read whole.
-  return {fontMetrics().horizontalAdvance(QString(46, 'x')) + frame,
-          horizontalHeader()->sizeHint().height() + rows * row + frame};
+  // A "host:port" and two addresses of a few levels read whole. As tall for one row as for
+  // three, so that the form does not jump as rows come and go.
+  return {fontMetrics().horizontalAdvance(QString(56, 'x')) + frame,
+          horizontalHeader()->sizeHint().height() + ROWS_SHOWN * row + frame};
 }
 
 QSize DestinationCells::minimumSizeHint() const {
   const int frame = 2 * frameWidth();
   return {fontMetrics().horizontalAdvance(QString(20, 'x')) + frame,
           horizontalHeader()->sizeHint().height() + verticalHeader()->defaultSectionSize() + frame};
+}
+
+void DestinationCells::resizeEvent(QResizeEvent* event) {
+  QTableWidget::resizeEvent(event);
+  // The destination takes the most, the value what its longest word needs, the addresses share
+  // the rest; the user may still drag the columns wider.
+  const int width = viewport()->width();
+  const int value = std::max(horizontalHeader()->sectionSizeHint(DestinationsTable::VALUE),
+                             fontMetrics().horizontalAdvance("float") + 24);
+  const int rest = std::max(0, width - value);
+  const int to = rest * 9 / 20;
+  setColumnWidth(DestinationsTable::TO, to);
+  setColumnWidth(DestinationsTable::NEXT, (rest - to) / 2);
+  setColumnWidth(DestinationsTable::PREV, rest - to - (rest - to) / 2);
+  setColumnWidth(DestinationsTable::VALUE, value);
 }
 
 void DestinationCells::keyPressEvent(QKeyEvent* event) {
@@ -163,13 +178,13 @@ DestinationsTable::DestinationsTable(QWidget* parent) : QWidget(parent) {
   cells = new DestinationCells(0, 4);
   cells->setHorizontalHeaderLabels({"Destinazione", "NEXT", "PREV", "Valore"});
   cells->verticalHeader()->hide();
-  QHeaderView* header = cells->horizontalHeader();
-  for (const Column column : {TO, NEXT, PREV})
-    header->setSectionResizeMode(column, QHeaderView::Stretch);
-  header->setSectionResizeMode(VALUE, QHeaderView::ResizeToContents);
+  // Widths by share of the whole (see resizeEvent), which the user may still drag.
+  cells->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   cells->setTabKeyNavigation(false);  // Tab goes to the next field, as from a line
   cells->setSelectionMode(QAbstractItemView::SingleSelection);
   cells->setWordWrap(false);
+  // A cut destination keeps its port in sight, a cut address its last level.
+  cells->setTextElideMode(Qt::ElideMiddle);
   cells->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
                          QAbstractItemView::EditKeyPressed);
   cells->setItemDelegate(new CellDelegate(cells));
@@ -229,10 +244,6 @@ DestinationsTable::DestinationsTable(QWidget* parent) : QWidget(parent) {
   separator->setSeparator(true);
   cells->addActions({add, remove, separator});
   cells->addActions(presets->actions());
-
-  // The form grows with the rows, up to ROWS_SHOWN; past them the cells scroll.
-  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-    connect(cells->model(), signal, cells, [this] { cells->updateGeometry(); });
 }
 
 QString DestinationsTable::text(int row, int column) const {
@@ -287,7 +298,6 @@ void DestinationsTable::show_record(const Config& record) {
       cells->item(row, TO)->setData(ENTRY_ID_ROLE, id);
     }
   }
-  cells->updateGeometry();
 }
 
 bool DestinationsTable::edited() const {

@@ -36,6 +36,7 @@ class DestinationCells : public QTableWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 };
 
 // The further destinations as a small table: destination, NEXT and PREV address, value. A cell
