@@ -1,5 +1,6 @@
-// Presses to a main and further destinations: every destination gets the same pulse, in the
-// file's order, and one that cannot be reached misses its cue without costing the others theirs.
+// Presses to a main and further destinations: every destination gets its pulse, in the file's
+// order, in the messages it is set to take, and one that cannot be reached misses its cue without
+// costing the others theirs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +27,11 @@ class FurtherDestinations : public ::testing::Test {
  protected:
   // The main destination is `main`, then `also_send_to` as given.
   void write_settings(const std::vector<std::string>& also_send_to, bool toggle = false) {
+    write_entries(also_send_to, toggle);
+  }
+
+  // The same with entries of any shape.
+  void write_entries(const Config& also_send_to, bool toggle = false) {
     testing::publish_settings_for(published, main, [&](Config& cfg) {
       cfg["also_send_to"] = also_send_to;
       cfg["toggle_mode"] = toggle;
@@ -65,9 +71,9 @@ class FurtherDestinations : public ::testing::Test {
                                                           int port) -> SendFn {
     SendFn send = open(address, port);
     if (port != lights.port()) return send;
-    return [this, send](const std::string& address, std::int32_t value) {
+    return [this, send](const std::string& address, OSCArgument argument) {
       if (lights_fail) throw std::runtime_error("rete irraggiungibile");
-      send(address, value);
+      send(address, argument);
     };
   };
   PublishedSettings published;
@@ -148,6 +154,123 @@ TEST_F(FurtherDestinations, AFailingDestinationIsOneLineUntilItHasWorked) {
   for (testing::TestDestination* destination : {&main, &backup})
     EXPECT_EQ(testing::receive_count(*destination, 8).size(), 8U);
   EXPECT_EQ(testing::receive_count(lights, 2), (std::vector{NEXT_1, NEXT_0}));
+}
+
+// The messages a test destination got, until it has been quiet for a moment.
+std::vector<OSCMessage> all_arrived(testing::TestDestination& destination) {
+  std::vector<OSCMessage> messages;
+  while (std::optional<testing::Arrival> arrival = destination.receive(200ms))
+    messages.push_back(arrival->message);
+  return messages;
+}
+
+// Four receivers that speak four ways: the record's own int pulse, QLab's address alone, a
+// lighting desk's float button edge, a toggle. Two Rights, the second inside the first's pulse,
+// then a Left: each gets exactly its own messages, the open pulse's closing ones before the next
+// press's, and a message without argument never waits for a pulse to close.
+TEST_F(FurtherDestinations, EachDestinationGetsItsOwnMessagesInKeyOrder) {
+  testing::TestDestination toggled;
+  write_entries({{{"to", on_loopback(backup)},
+                  {"next_message", "/go"},
+                  {"prev_message", "/playhead/previous"},
+                  {"value", "none"}},
+                 {{"to", on_loopback(lights)},
+                  {"next_message", "/eos/key/go_0"},
+                  {"prev_message", "/eos/key/stop"},
+                  {"value", "float"}},
+                 {{"to", on_loopback(toggled)}, {"toggle_mode", true}}});
+  handler.handle(Key::right);
+  handler.handle(Key::right);
+  handler.handle(Key::left);
+  handler.close_pulse();
+  const OSCMessage GO{"/go", "", {}}, BACK{"/playhead/previous", "", {}};
+  const OSCMessage DOWN{"/eos/key/go_0", "f", {}, {1.0F}}, UP{"/eos/key/go_0", "f", {}, {0.0F}};
+  const OSCMessage STOP_DOWN{"/eos/key/stop", "f", {}, {1.0F}};
+  const OSCMessage STOP_UP{"/eos/key/stop", "f", {}, {0.0F}};
+  EXPECT_EQ(testing::receive_count(main, 6),
+            (std::vector{NEXT_1, NEXT_0, NEXT_1, NEXT_0, testing::PREV_1, testing::PREV_0}));
+  EXPECT_EQ(testing::receive_count(backup, 3), (std::vector{GO, GO, BACK}));
+  EXPECT_EQ(testing::receive_count(lights, 6),
+            (std::vector{DOWN, UP, DOWN, UP, STOP_DOWN, STOP_UP}));
+  EXPECT_EQ(testing::receive_count(toggled, 3), (std::vector{NEXT_1, NEXT_1, testing::PREV_1}));
+  for (testing::TestDestination* destination : {&main, &backup, &lights, &toggled})
+    EXPECT_TRUE(all_arrived(*destination).empty());
+  expect_log({{"Invio NEXT"}, {"Invio NEXT"}, {"Invio PREV"}});
+}
+
+// Destinations that only take the address alone leave no pulse open: nothing is due, nothing
+// is sent later.
+TEST_F(FurtherDestinations, MessagesWithoutArgumentOpenNoPulse) {
+  testing::publish_settings_for(published, main, [&](Config& cfg) {
+    cfg["value"] = "none";
+    cfg["also_send_to"] = {on_loopback(backup)};
+  });
+  handler.handle(Key::right);
+  EXPECT_FALSE(handler.pulse_due());
+  for (testing::TestDestination* destination : {&main, &backup})
+    EXPECT_EQ(all_arrived(*destination), (std::vector<OSCMessage>{{"/slide/next", "", {}}}));
+}
+
+// One receiver set twice with other messages gets both: they are two cues the user asked for.
+// The same messages again would be one cue twice, and are left out.
+TEST_F(FurtherDestinations, OneReceiverGetsEachOfItsMessagesOnce) {
+  write_entries({{{"to", on_loopback(main)}, {"next_message", "/go"}, {"value", "none"}},
+                 {{"to", on_loopback(main)}, {"next_message", "/go"}, {"value", "none"}}});
+  press_right();
+  EXPECT_EQ(all_arrived(main), (std::vector<OSCMessage>{NEXT_1, {"/go", "", {}}, NEXT_0}));
+  EXPECT_EQ(published.latest()->destinations.size(), 2U);
+  expect_log({{"Invio NEXT"}});
+}
+
+// A name for the record's own receiver: with the record's messages it is the same cue once more,
+// said in red and left out; with messages of its own it is another cue, and goes.
+TEST_F(FurtherDestinations, ANameForTheSameReceiverIsLeftOutOnlyWithTheSameMessages) {
+  const std::string SAME = "regia.local:" + std::to_string(main.port());
+  write_entries({SAME, {{"to", SAME}, {"next_message", "/go"}, {"value", "none"}}});
+  name_server_answers.set_value();
+  resolver.look_up(std::vector<std::string>{"regia.local"});
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  const auto has_address = [this] {
+    const HostAnswer* answer = resolver.answer_now("regia.local");
+    return answer && answer->address;
+  };
+  while (!has_address() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(has_address()) << "no answer for regia.local";
+  press_right();
+  press_right();
+  EXPECT_EQ(
+      all_arrived(main),
+      (std::vector<OSCMessage>{NEXT_1, {"/go", "", {}}, NEXT_0, NEXT_1, {"/go", "", {}}, NEXT_0}));
+  expect_log(
+      {{"Invio NEXT"},
+       {"Altre destinazioni: " + SAME + " e " + on_loopback(main) + " sono lo stesso ricevitore (" +
+            on_loopback(main) + "): riceve ogni segnale una volta sola",
+        true},
+       {"Invio NEXT"}});
+}
+
+// A NUL in an entry's own NEXT address: NEXT never goes there, said once however often it is
+// pressed; its PREV, and every other destination, go on.
+TEST_F(FurtherDestinations, AnAddressThatCanNeverBeSentCostsOnlyItsDirectionThere) {
+  write_entries(
+      {{{"to", on_loopback(backup)}, {"next_message", std::string("/cue/1") + '\0' + "2"}}});
+  press_right();
+  handler.handle(Key::left);
+  handler.close_pulse();
+  press_right();
+  EXPECT_EQ(testing::receive_count(main, 6),
+            (std::vector{NEXT_1, NEXT_0, testing::PREV_1, testing::PREV_0, NEXT_1, NEXT_0}));
+  EXPECT_EQ(testing::receive_count(backup, 2), (std::vector{testing::PREV_1, testing::PREV_0}));
+  EXPECT_TRUE(all_arrived(backup).empty());
+  expect_log({{"Invio NEXT"},
+              {"Errore invio NEXT a " + on_loopback(backup) +
+                   ": \"next_message\" contiene il carattere NUL (U+0000), che in OSC chiude "
+                   "l'indirizzo",
+               true},
+              {"Invio PREV"},
+              {"Invio NEXT"}});
+  EXPECT_TRUE(handler.destination_failing());
 }
 
 }  // namespace

@@ -326,6 +326,23 @@ TEST_F(PressTest, ProbeNamesEveryDestination) {
             "OSC client inizializzato su 127.0.0.1:9000, 192.168.1.20:9000, backup.local:9001");
 }
 
+// A destination with messages of its own says which, so that the log shows what each receiver
+// gets; one with the record's says nothing more.
+TEST_F(PressTest, ProbeNamesTheMessagesOfADestinationWithItsOwn) {
+  Config startup = DEFAULT_CONFIG;
+  startup["also_send_to"] = {
+      "192.168.1.20:9000",
+      {{"to", "192.168.1.30:53000"}, {"next_message", "/go"}, {"value", "none"}},
+      {{"to", "192.168.1.40:8000"}, {"value", "float"}, {"toggle_mode", true}}};
+  published->publish(settings_from_record(startup));
+  listen_with(std::make_unique<FakeKeyHook>());
+  ASSERT_EQ(log.wait_for(1).size(), 1u);
+  EXPECT_EQ(log.lines()[0].text,
+            "OSC client inizializzato su 127.0.0.1:9000, 192.168.1.20:9000, 192.168.1.30:53000 "
+            "(/go, /slide/prev, senza valore), 192.168.1.40:8000 (/slide/next, /slide/prev, "
+            "float 1.0)");
+}
+
 // A hook with news of its own, as the Windows watchdog has when it reinstalls a dropped hook.
 class NoticingHook : public FakeKeyHook {
  public:
@@ -442,7 +459,7 @@ class StallingSender {
  public:
   OpenSenderFn opener() {
     return [this](std::uint32_t, int) -> SendFn {
-      return [this](const std::string&, std::int32_t) {
+      return [this](const std::string&, OSCArgument) {
         std::unique_lock lock(mutex_);
         if (sends_++ > 0) return;
         changed_.notify_all();

@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <variant>
 
 #include "core/press/key_listener.h"
 #include "core/settings/host_syntax.h"
@@ -69,21 +70,30 @@ TEST(OSCSender, RefusesPortsItCannotReachFaithfully) {
 
 // The same message as liblo serialises it: a second implementation of OSC, the one the
 // program sent with before oscpack.
-std::vector<std::uint8_t> liblo_bytes(const std::string& address, std::int32_t value) {
+std::vector<std::uint8_t> liblo_bytes(const std::string& address, OSCArgument argument) {
   std::unique_ptr<std::remove_pointer_t<lo_message>, decltype(&lo_message_free)> message(
       lo_message_new(), lo_message_free);
-  lo_message_add_int32(message.get(), value);
+  if (const auto* value = std::get_if<std::int32_t>(&argument))
+    lo_message_add_int32(message.get(), *value);
+  else if (const auto* real = std::get_if<float>(&argument))
+    lo_message_add_float(message.get(), *real);
   std::size_t size = lo_message_length(message.get(), address.c_str());
   std::vector<std::uint8_t> bytes(size);
   lo_message_serialise(message.get(), address.c_str(), bytes.data(), &size);
   return bytes;
 }
 
+std::string kind_of(const OSCArgument& argument) {
+  return std::holds_alternative<std::int32_t>(argument) ? "int"
+         : std::holds_alternative<float>(argument)      ? "float"
+                                                        : "none";
+}
+
 TEST(OSCSender, DatagramsAreByteForByteWhatLibloSends) {
   const std::string padding_edges[] = {"", "/", "/ab", "/abc", "/abcd", "/abcdefg"};
   struct Case {
     std::string address;
-    std::int32_t value;
+    OSCArgument argument;
   };
   std::vector<Case> cases = {{"/slide/next", 1},
                              {"/slide/prev", 0},
@@ -91,16 +101,46 @@ TEST(OSCSender, DatagramsAreByteForByteWhatLibloSends) {
                              {"/caffè/ü", 42},
                              {"/cue/" + std::string(240, 'x'), 7},
                              {"/min", std::numeric_limits<std::int32_t>::min()},
-                             {"/max", std::numeric_limits<std::int32_t>::max()}};
-  for (const std::string& address : padding_edges) cases.push_back({address, 258});
+                             {"/max", std::numeric_limits<std::int32_t>::max()},
+                             {"/eos/key/go_0", 1.0F},
+                             {"/eos/key/go_0", 0.0F},
+                             {"/fader", -2.5F},
+                             {"/tiny", std::numeric_limits<float>::denorm_min()},
+                             {"/go", std::monostate{}},
+                             {"/location/1/0/0/press", std::monostate{}}};
+  // Every kind at every padding of its address: the type tag pads too ("," alone to four).
+  for (const std::string& address : padding_edges)
+    for (const OSCArgument argument :
+         {OSCArgument(258), OSCArgument(0.5F), OSCArgument(std::monostate{})})
+      cases.push_back({address, argument});
   UDPReceiver receiver;
   OSCSender sender(LOOPBACK, receiver.port());
-  for (const auto& [address, value] : cases) {
-    sender.send(address, value);
+  for (const auto& [address, argument] : cases) {
+    sender.send(address, argument);
     const auto datagram = receiver.receive(1s);
     ASSERT_TRUE(datagram) << address;
-    EXPECT_EQ(datagram->bytes, liblo_bytes(address, value)) << address << " " << value;
+    EXPECT_EQ(datagram->bytes, liblo_bytes(address, argument))
+        << address << " " << kind_of(argument);
   }
+}
+
+// What a receiver's decoder reads: liblo's, which the suites take as a second opinion.
+TEST(OSCSender, EachKindDecodesAsItsOwnTypeTag) {
+  UDPReceiver receiver;
+  OSCSender sender(LOOPBACK, receiver.port());
+  sender.send("/go", std::monostate{});
+  sender.send("/eos/key/go_0", 1.0F);
+  sender.send("/eos/key/go_0", 0.0F);
+  const std::vector<OSCMessage> expected{
+      {"/go", "", {}}, {"/eos/key/go_0", "f", {}, {1.0F}}, {"/eos/key/go_0", "f", {}, {0.0F}}};
+  const std::vector<testing::Datagram> datagrams = testing::receive_datagrams(receiver, 3);
+  EXPECT_EQ(testing::decode(datagrams), expected);
+  ASSERT_EQ(datagrams.size(), 3U);
+  // The address alone: "/go" padded to four bytes, then "," padded to four.
+  EXPECT_EQ(datagrams[0].bytes, (std::vector<std::uint8_t>{'/', 'g', 'o', 0, ',', 0, 0, 0}));
+  // 1.0 is 0x3f800000, in network byte order.
+  const std::vector<std::uint8_t> one(datagrams[1].bytes.end() - 4, datagrams[1].bytes.end());
+  EXPECT_EQ(one, (std::vector<std::uint8_t>{0x3f, 0x80, 0, 0}));
 }
 
 TEST(OSCSender, PressWithPortBeyondRangeNeverReachesTheWrappedPort) {

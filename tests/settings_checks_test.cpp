@@ -251,7 +251,81 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Config& c) { c["also_send_to"] = "10.0.0.2:9000"; },
                    {"Altre destinazioni: \"also_send_to\" deve essere un elenco di testi "
                     "\"host:porta\", non \"10.0.0.2:9000\": nessuna altra destinazione riceve i "
-                    "segnali."}}),
+                    "segnali."}},
+        // An entry of its own shape that can never work is named; the one after it still works.
+        NoticeCase{"entry_with_a_value_none_of_the_three",
+                   [](Config& c) {
+                     c["also_send_to"] = {{{"to", "10.0.0.2:9000"}, {"value", "double"}},
+                                          "10.0.0.3:9000"};
+                   },
+                   {"Altre destinazioni: \"10.0.0.2:9000\" non riceverà mai i segnali: "
+                    "\"value\" deve essere \"int\", \"float\" o \"none\", non \"double\"."}},
+        NoticeCase{"entry_value_of_another_type",
+                   [](Config& c) { c["also_send_to"] = {{{"to", "a:1"}, {"value", 1}}}; },
+                   {"Altre destinazioni: \"a:1\" non riceverà mai i segnali: \"value\" deve "
+                    "essere \"int\", \"float\" o \"none\", non 1."}},
+        NoticeCase{"entry_without_to",
+                   [](Config& c) { c["also_send_to"] = {{{"value", "none"}}}; },
+                   {"Altre destinazioni: {\"value\":\"none\"} non riceverà mai i segnali: manca "
+                    "la chiave \"to\" in config.json."}},
+        NoticeCase{"entry_of_another_type",
+                   [](Config& c) { c["also_send_to"] = {9000, "10.0.0.3:9000"}; },
+                   {"Altre destinazioni: 9000 non riceverà mai i segnali: non è né un testo "
+                    "\"host:porta\" né un oggetto con \"to\"."}},
+        NoticeCase{"entry_toggle_in_quotes",
+                   [](Config& c) {
+                     c["also_send_to"] = {{{"to", "a:1"}, {"toggle_mode", "false"}}};
+                   },
+                   {"Altre destinazioni: \"a:1\" non riceverà mai i segnali: \"toggle_mode\" in "
+                    "config.json deve essere true o false, non \"false\"."}},
+        NoticeCase{"entry_address_of_another_type",
+                   [](Config& c) { c["also_send_to"] = {{{"to", "a:1"}, {"prev_message", 7}}}; },
+                   {"Altre destinazioni: \"a:1\" non riceverà mai i segnali: \"prev_message\" "
+                    "deve essere un testo, non 7."}},
+        // An address of the entry's own is read as the record's is.
+        NoticeCase{"entry_address_of_its_own_without_a_slash",
+                   [](Config& c) {
+                     c["also_send_to"] = {{{"to", "qlab:53000"}, {"next_message", "go"}}};
+                   },
+                   {"Altre destinazioni: \"qlab:53000\": Messaggio NEXT (\"next_message\": "
+                    "\"go\") non inizia con \"/\"" +
+                    DROPPED}},
+        NoticeCase{"entry_address_of_its_own_with_a_nul",
+                   [](Config& c) {
+                     c["also_send_to"] = {{{"to", "qlab:53000"},
+                                           {"prev_message", std::string("/a") + '\0' + "b"}}};
+                   },
+                   {"Altre destinazioni: \"qlab:53000\": Messaggio PREV (\"prev_message\": "
+                    "\"/a\\u0000b\") contiene il carattere NUL (U+0000), che in OSC chiude "
+                    "l'indirizzo: PREV non scatterà mai."}},
+        // An address an entry takes from the record is the record's line, said once.
+        NoticeCase{"entry_taking_the_records_address",
+                   [](Config& c) {
+                     c["next_message"] = "slide/next";
+                     c["also_send_to"] = {"a:1", {{"to", "b:1"}, {"value", "none"}}};
+                   },
+                   {"Messaggio NEXT (\"next_message\": \"slide/next\") non inizia con \"/\"" +
+                    DROPPED}},
+        // The record's "value" is its own destination's, and that of each entry that takes it.
+        NoticeCase{"records_value_none_of_the_three",
+                   [](Config& c) {
+                     c["value"] = "double";
+                     c["also_send_to"] = {"b:1", {{"to", "c:1"}, {"value", "none"}}};
+                   },
+                   {"Destinazione (\"ip\": \"127.0.0.1\", \"port\": 9000) non riceverà mai i "
+                    "segnali: \"value\" deve essere \"int\", \"float\" o \"none\", non "
+                    "\"double\".",
+                    "Altre destinazioni: \"b:1\" non riceverà mai i segnali: \"value\" deve "
+                    "essere \"int\", \"float\" o \"none\", non \"double\"."}},
+        // One receiver, other messages: another cue. The same messages again: a repeat.
+        NoticeCase{"same_receiver_other_messages",
+                   [](Config& c) {
+                     c["also_send_to"] = {{{"to", "127.0.0.1:9000"}, {"value", "none"}},
+                                          {{"to", "127.0.0.1:9000"}, {"next_message", "/go"}},
+                                          {{"to", "127.0.0.1:9000"}}};
+                   },
+                   {"Altre destinazioni: \"127.0.0.1:9000\" è già una destinazione: riceve "
+                    "ogni segnale una volta sola."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DestinationCase {
@@ -288,6 +362,130 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"pc:90 01", nullptr, "porta non valida: \"90 01\" non è un numero intero"},
         DestinationCase{"pc:0", nullptr, "porta 0 fuori intervallo (1-65535)"},
         DestinationCase{"pc:65536", nullptr, "porta 65536 fuori intervallo (1-65535)"}));
+
+struct ShapeCase {
+  const char* name;
+  std::function<void(Config&)> edit;  // of the record, whose only entry is checked
+  std::string next;
+  std::string prev;
+  ValueKind value;
+  bool pulses;
+  const char* next_problem;  // nullptr: none
+
+  friend void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class EntryShape : public ::testing::TestWithParam<ShapeCase> {};
+
+// What an entry sends: its own keys where it gives them, the record's everywhere else.
+TEST_P(EntryShape, TakesItsOwnKeysAndTheRecordsForTheRest) {
+  const ShapeCase& c = GetParam();
+  Config cfg = DEFAULT_CONFIG;
+  c.edit(cfg);
+  const Settings settings = settings_from_record(cfg);
+  ASSERT_EQ(settings.destinations.size(), 2U) << ::testing::PrintToString(settings.notices);
+  const Destination& entry = settings.destinations[1];
+  EXPECT_EQ(entry.next.address, c.next);
+  EXPECT_EQ(entry.prev.address, c.prev);
+  EXPECT_EQ(value_kind_name(entry.value), value_kind_name(c.value));
+  EXPECT_EQ(entry.pulses(), c.pulses);
+  EXPECT_EQ(entry.next.problem, c.next_problem ? c.next_problem : "");
+  EXPECT_TRUE(entry.prev.problem.empty()) << entry.prev.problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntryShape,
+    ::testing::Values(
+        ShapeCase{"text_takes_the_records", [](Config& c) { c["also_send_to"] = {"a:1"}; },
+                  "/slide/next", "/slide/prev", ValueKind::integer, true, nullptr},
+        ShapeCase{"text_takes_toggle_mode",
+                  [](Config& c) {
+                    c["toggle_mode"] = true;
+                    c["also_send_to"] = {"a:1"};
+                  },
+                  "/slide/next", "/slide/prev", ValueKind::integer, false, nullptr},
+        ShapeCase{"text_takes_the_records_value",
+                  [](Config& c) {
+                    c["value"] = "float";
+                    c["also_send_to"] = {"a:1"};
+                  },
+                  "/slide/next", "/slide/prev", ValueKind::floating, true, nullptr},
+        ShapeCase{"object_with_only_to",
+                  [](Config& c) {
+                    c["also_send_to"] = {{{"to", "a:1"}}};
+                  },
+                  "/slide/next", "/slide/prev", ValueKind::integer, true, nullptr},
+        ShapeCase{"own_next_the_records_prev",
+                  [](Config& c) {
+                    c["also_send_to"] = {{{"to", "a:1"}, {"next_message", "/go"}}};
+                  },
+                  "/go", "/slide/prev", ValueKind::integer, true, nullptr},
+        ShapeCase{"none_has_nothing_to_close",
+                  [](Config& c) {
+                    c["also_send_to"] = {{{"to", "a:1"}, {"value", "none"}}};
+                  },
+                  "/slide/next", "/slide/prev", ValueKind::none, false, nullptr},
+        ShapeCase{
+            "float_in_toggle_mode_of_its_own",
+            [](Config& c) {
+              c["also_send_to"] = {{{"to", "a:1"}, {"value", "float"}, {"toggle_mode", true}}};
+            },
+            "/slide/next", "/slide/prev", ValueKind::floating, false, nullptr},
+        ShapeCase{"own_pulse_beside_the_records_toggle",
+                  [](Config& c) {
+                    c["toggle_mode"] = true;
+                    c["also_send_to"] = {{{"to", "a:1"}, {"toggle_mode", false}}};
+                  },
+                  "/slide/next", "/slide/prev", ValueKind::integer, true, nullptr},
+        ShapeCase{"own_int_beside_the_records_none",
+                  [](Config& c) {
+                    c["value"] = "none";
+                    c["also_send_to"] = {{{"to", "a:1"}, {"value", "int"}}};
+                  },
+                  "/slide/next", "/slide/prev", ValueKind::integer, true, nullptr},
+        // The NUL ends this direction for this destination; its PREV still goes.
+        ShapeCase{
+            "nul_in_its_own_next",
+            [](Config& c) {
+              c["also_send_to"] = {{{"to", "a:1"}, {"next_message", std::string("/a") + '\0'}}};
+            },
+            std::string("/a") + '\0', "/slide/prev", ValueKind::integer, true,
+            "\"next_message\" contiene il carattere NUL (U+0000), che in OSC chiude "
+            "l'indirizzo"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file without objects: every destination gets what the record's own gets, as before.
+TEST(EntryShape, AFileOfTextsSendsTheRecordsMessagesEverywhere) {
+  Config cfg = DEFAULT_CONFIG;
+  cfg["next_message"] = "/cue/go";
+  cfg["also_send_to"] = {"a:1", "b.local:2"};
+  const Settings settings = settings_from_record(cfg);
+  ASSERT_EQ(settings.destinations.size(), 3U);
+  for (const Destination& destination : settings.destinations) {
+    EXPECT_TRUE(destination.same_messages(settings.destinations.front())) << destination.name();
+    EXPECT_EQ(destination.next, (CueMessage{"/cue/go", ""}));
+    EXPECT_EQ(destination.value, ValueKind::integer);
+    EXPECT_TRUE(destination.pulses());
+  }
+}
+
+TEST(EntryShape, TheLogNamesEachKindOfMessage) {
+  Destination destination;
+  destination.next.address = "/go";
+  destination.prev.address = "/playhead/previous";
+  const std::pair<std::pair<ValueKind, bool>, const char*> cases[] = {
+      {{ValueKind::integer, false}, "/go, /playhead/previous, int 1 e 0"},
+      {{ValueKind::integer, true}, "/go, /playhead/previous, int 1"},
+      {{ValueKind::floating, false}, "/go, /playhead/previous, float 1.0 e 0.0"},
+      {{ValueKind::floating, true}, "/go, /playhead/previous, float 1.0"},
+      {{ValueKind::none, false}, "/go, /playhead/previous, senza valore"},
+      {{ValueKind::none, true}, "/go, /playhead/previous, senza valore"}};
+  for (const auto& [shape, text] : cases) {
+    destination.value = shape.first;
+    destination.toggle_mode = shape.second;
+    EXPECT_EQ(destination.messages_text(), text);
+  }
+}
 
 TEST(DestinationField, TextsBetweenCommasRoundTrip) {
   EXPECT_EQ(texts_from_field(" a:1 ,b:2,, c:3 ,"), (std::vector<std::string>{"a:1", "b:2", "c:3"}));

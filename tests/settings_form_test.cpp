@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <filesystem>
 
 #include "tests/support/fake_key_hook.h"
@@ -30,6 +31,37 @@ void press_key(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = {
   QApplication::sendEvent(widget, &down);
   QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
   QApplication::sendEvent(widget, &up);
+}
+
+// Types `text` into the cell editor the table has open, and commits it with Return.
+void type_into_open_cell(DestinationsTable& table, const QString& text) {
+  auto* editor = table.cells->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr) << "no cell is open for typing";
+  editor->setText(text);
+  press_key(editor, Qt::Key_Return);
+  QApplication::processEvents();  // the cell takes a committed text at the next turn
+}
+
+// What a user who knew the one-line field does: removes every row, then types the list between
+// commas into a new row's destination, which takes one row for each.
+void type_destinations(SettingsForm& form, const QString& list) {
+  DestinationsTable& table = *form.destinations_table;
+  while (table.cells->rowCount() > 0) {
+    table.cells->setCurrentCell(0, DestinationsTable::TO);
+    table.remove_row();
+  }
+  if (list.trimmed().isEmpty()) return;
+  table.add_row();
+  type_into_open_cell(table, list);
+}
+
+// The destination cells, one a row.
+QStringList destination_cells(const SettingsForm& form) {
+  QStringList texts;
+  const QTableWidget& cells = *form.destinations_table->cells;
+  for (int row = 0; row < cells.rowCount(); ++row)
+    texts.append(cells.item(row, DestinationsTable::TO)->text());
+  return texts;
 }
 
 class SettingsFormTest : public ::testing::Test {
@@ -191,7 +223,7 @@ TEST_F(SettingsFormTest, RefusedApplyLeavesTheTestWhereThePressesGo) {
   wait_for_probe();
   form.ip_entry->setText(" 127.0.0.2 ");
   form.port_entry->setText(QString::number(elsewhere.port()));
-  form.also_send_to_entry->setText("no port");
+  type_destinations(form, "no port");
   form.save_btn->click();
   EXPECT_TRUE(last_line().startsWith("ERRORE: Altre destinazioni non valide"))
       << last_line().toStdString();
@@ -397,10 +429,11 @@ TEST_F(SettingsFormTest, NextPressAfterApplyGoesToTheNewDestination) {
 
 TEST_F(SettingsFormTest, TabMovesDownTheRows) {
   SettingsForm& form = open_window();
-  const QList<QWidget*> rows = {form.ip_entry,        form.port_entry,      form.also_send_to_entry,
-                                form.next_msg_entry,  form.prev_msg_entry,  form.next_key_option,
-                                form.prev_key_option, form.toggle_checkbox, form.save_btn,
-                                form.test_btn};
+  const QList<QWidget*> rows = {
+      form.ip_entry,        form.port_entry,      form.destinations_table->cells,
+      form.next_msg_entry,  form.prev_msg_entry,  form.next_key_option,
+      form.prev_key_option, form.toggle_checkbox, form.save_btn,
+      form.test_btn};
   // Every widget of the form that Tab stops at, in order: the rows alone.
   QList<QWidget*> tab_order;
   QWidget* widget = rows.front();
@@ -449,7 +482,7 @@ auto type_port(const char* port) {
   return [port](SettingsForm& form) { form.port_entry->setText(port); };
 }
 auto type_others(const char* others) {
-  return [others](SettingsForm& form) { form.also_send_to_entry->setText(others); };
+  return [others](SettingsForm& form) { type_destinations(form, others); };
 }
 auto type_next_key(const char* label) {
   return [label](SettingsForm& form) { form.next_key_option->setEditText(label); };
@@ -564,7 +597,7 @@ TEST_F(SettingsFormTest, TwoSpellingsOfOneReceiverAreRefused) {
 TEST_F(SettingsFormTest, FurtherDestinationsAreWrittenOnlyWhenTheFieldChanged) {
   write_settings();
   SettingsForm& form = open_window();
-  EXPECT_EQ(form.also_send_to_entry->text(), "");
+  EXPECT_EQ(destination_cells(form), QStringList{});
   form.port_entry->setText("9100");
   form.save_btn->click();
   EXPECT_FALSE(load_config().contains("also_send_to"));
@@ -572,16 +605,16 @@ TEST_F(SettingsFormTest, FurtherDestinationsAreWrittenOnlyWhenTheFieldChanged) {
   window.reset();
   write_settings([](Config& c) { c["also_send_to"] = {"backup.local:9001", " 10.0.0.5:9000"}; });
   SettingsForm& reopened = open_window();
-  EXPECT_EQ(reopened.also_send_to_entry->text(), "backup.local:9001,  10.0.0.5:9000");
+  EXPECT_EQ(destination_cells(reopened), (QStringList{"backup.local:9001", " 10.0.0.5:9000"}));
   reopened.port_entry->setText("9100");
   reopened.save_btn->click();
   EXPECT_EQ(last_line(), "Configurazione salvata.");
   EXPECT_EQ(load_config()["also_send_to"], Config({"backup.local:9001", " 10.0.0.5:9000"}));
 
-  reopened.also_send_to_entry->setText("backup.local:9001, luci.local:7000");
+  type_destinations(reopened, "backup.local:9001, luci.local:7000");
   reopened.save_btn->click();
   EXPECT_EQ(load_config()["also_send_to"], Config({"backup.local:9001", "luci.local:7000"}));
-  reopened.also_send_to_entry->setText("");
+  type_destinations(reopened, "");
   reopened.save_btn->click();
   EXPECT_EQ(load_config()["also_send_to"], Config::array());
 }
@@ -872,8 +905,9 @@ TEST_F(SettingsFormTest, ReturnApplies) {
   SettingsForm& form = open_window();
   int port = 9100;
   for (QWidget* target : std::initializer_list<QWidget*>{
-           form.ip_entry, form.port_entry, form.next_msg_entry, form.prev_msg_entry,
-           form.next_key_option->lineEdit(), form.prev_key_option->lineEdit(), form.save_btn}) {
+           form.ip_entry, form.port_entry, form.destinations_table->cells, form.next_msg_entry,
+           form.prev_msg_entry, form.next_key_option->lineEdit(), form.prev_key_option->lineEdit(),
+           form.save_btn}) {
     form.port_entry->setText(QString::number(++port));
     press_key(target, Qt::Key_Return);
     EXPECT_EQ(last_line(), "Configurazione salvata.") << target->metaObject()->className();

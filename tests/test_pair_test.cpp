@@ -76,5 +76,39 @@ TEST_F(TestPair, AClosedMainDestinationKeepsItsOwnLine) {
                 {"Nessun programma riceve su " + on_loopback(closed) + " (porta chiusa).", true}}));
 }
 
+// Each destination gets its own pair, as a press opens it: the float 1.0, or the address alone,
+// whatever toggle mode says; one whose address can never be sent is named, and the others still
+// get theirs.
+TEST_F(TestPair, EachDestinationGetsItsOwnPair) {
+  testing::TestDestination lights, qlab, broken;
+  const Config cfg = testing::settings_for(main, [&](Config& c) {
+    c["also_send_to"] = {
+        {{"to", on_loopback(lights.port())},
+         {"next_message", "/eos/key/go_0"},
+         {"prev_message", "/eos/key/stop"},
+         {"value", "float"},
+         {"toggle_mode", true}},
+        {{"to", on_loopback(qlab.port())}, {"next_message", "/go"}, {"value", "none"}},
+        {{"to", on_loopback(broken.port())}, {"prev_message", std::string("/a") + '\0'}}};
+  });
+  const std::vector<LogEntry> lines = send_test_pair(settings_from_record(cfg), resolver);
+  EXPECT_EQ(lines,
+            (std::vector<LogEntry>{
+                {"Messaggi di test inviati a " + on_loopback(main.port()) + ", " +
+                     on_loopback(lights.port()) + ", " + on_loopback(qlab.port()) + ".",
+                 false},
+                {"Errore invio test a " + on_loopback(broken.port()) +
+                     ": \"prev_message\" contiene il carattere NUL (U+0000), che in OSC chiude "
+                     "l'indirizzo",
+                 true}}));
+  EXPECT_EQ(testing::receive_count(main, 2), PAIR);
+  EXPECT_EQ(testing::receive_count(lights, 2),
+            (std::vector<OSCMessage>{{"/eos/key/go_0", "f", {}, {1.0F}},
+                                     {"/eos/key/stop", "f", {}, {1.0F}}}));
+  EXPECT_EQ(testing::receive_count(qlab, 2),
+            (std::vector<OSCMessage>{{"/go", "", {}}, {"/slide/prev", "", {}}}));
+  EXPECT_TRUE(testing::receive_arrived(broken).empty());
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -23,16 +23,6 @@ namespace {
 
 constexpr Padding LABEL_PADDING{10, 10, 2};
 
-// What the further destinations' field shows: the texts between commas, or a value that is no
-// list of texts as the file holds it, for the user to mend.
-std::string also_send_to_field(const Config& cfg) {
-  try {
-    return field_from_texts(also_send_to_texts(cfg));
-  } catch (const ConfigError&) {
-    return value_text(cfg[ALSO_SEND_TO]);
-  }
-}
-
 constexpr Padding FIELD_PADDING{10, 0, 0};
 
 // Marks a field whose value from the file is longer than it can hold.
@@ -145,8 +135,11 @@ SettingsForm::SettingsForm(std::shared_ptr<PublishedSettings> settings, LogFn lo
   grid->setSpacing(0);
   ip_entry = add_text_field(grid, 0, "IP destinazione");
   port_entry = add_text_field(grid, 2, "Porta OSC");
-  also_send_to_entry = add_text_field(grid, 4, "Altre destinazioni");
-  also_send_to_entry->setPlaceholderText("host:porta, host:porta");
+  auto* others_label = new QLabel("Altre destinazioni");
+  place(grid, others_label, 4, 0, LABEL_PADDING, Qt::AlignLeft);
+  destinations_table = new DestinationsTable;
+  others_label->setBuddy(destinations_table->cells);
+  place(grid, destinations_table, 5, 0, FIELD_PADDING);
   next_msg_entry = add_text_field(grid, 6, "Messaggio NEXT");
   prev_msg_entry = add_text_field(grid, 8, "Messaggio PREV");
   next_key_option = add_key_choice(grid, 10, "Tasto NEXT");
@@ -168,9 +161,11 @@ SettingsForm::SettingsForm(std::shared_ptr<PublishedSettings> settings, LogFn lo
   connect(test_btn, &QPushButton::clicked, this, &SettingsForm::test_osc);
 
   // Return applies, as in any form: in a field, and on a focused button it presses it.
-  for (QLineEdit* field : {ip_entry, port_entry, also_send_to_entry, next_msg_entry, prev_msg_entry,
+  for (QLineEdit* field : {ip_entry, port_entry, next_msg_entry, prev_msg_entry,
                            next_key_option->lineEdit(), prev_key_option->lineEdit()})
     connect(field, &QLineEdit::returnPressed, this, &SettingsForm::save_config_btn);
+  connect(destinations_table, &DestinationsTable::return_pressed, this,
+          &SettingsForm::save_config_btn);
   save_btn->setAutoDefault(true);
   test_btn->setAutoDefault(true);
 
@@ -221,13 +216,18 @@ bool SettingsForm::show_record(bool keep_edits) {
            std::tuple{ip_entry, &shown_.ip, text("ip"), "IP destinazione"},
            std::tuple{port_entry, &shown_.port,
                       QString::fromStdString(port_field_text(required(cfg, "port"))), "Porta OSC"},
-           std::tuple{also_send_to_entry, &shown_.also_send_to,
-                      QString::fromStdString(also_send_to_field(cfg)), "Altre destinazioni"},
            std::tuple{next_msg_entry, &shown_.next_message, text("next_message"), "Messaggio NEXT"},
            std::tuple{prev_msg_entry, &shown_.prev_message, text("prev_message"), "Messaggio PREV"},
        })
     kept |= show_unless_edited(field, shown->value, shown->held, value, keep_edits, label,
                                too_long_lines_);
+  // The table as a whole is one field: rows the user changed keep the file's changes out.
+  if (keep_edits && destinations_table->edited()) {
+    destinations_table->keep_as_edit();
+    kept = true;
+  } else {
+    destinations_table->show_record(cfg);
+  }
   kept |=
       show_unless_edited(next_key_option, shown_.next_key, shown_key(cfg, "next_key"), keep_edits);
   kept |=
@@ -247,9 +247,9 @@ void SettingsForm::remember_shown() {
     return ShownText{QString::fromStdString(value), field->text()};
   };
   const Config& cfg = record();
+  destinations_table->show_record(cfg);
   shown_ = {in_effect(ip_entry, value_text(cfg["ip"])),
             in_effect(port_entry, port_field_text(cfg["port"])),
-            in_effect(also_send_to_entry, also_send_to_field(cfg)),
             in_effect(next_msg_entry, value_text(cfg["next_message"])),
             in_effect(prev_msg_entry, value_text(cfg["prev_message"])),
             next_key_option->currentText(),
@@ -383,7 +383,6 @@ std::optional<Config> SettingsForm::applied_record() {
   for (const auto& [field, was_shown, label] :
        {std::tuple{ip_entry, shown_.ip, "IP destinazione"},
         std::tuple{port_entry, shown_.port, "Porta OSC"},
-        std::tuple{also_send_to_entry, shown_.also_send_to, "Altre destinazioni"},
         std::tuple{next_msg_entry, shown_.next_message, "Messaggio NEXT"},
         std::tuple{prev_msg_entry, shown_.prev_message, "Messaggio PREV"}}) {
     if (field->text() != was_shown.held && field->text().size() > MAX_TEXT_LENGTH)
@@ -434,21 +433,26 @@ std::optional<Config> SettingsForm::applied_record() {
   if (port_range_problem(port)) return refuse("Porta non valida.");
   record["port"] = port;
 
-  // Every further destination is checked, changed or not; the list is written only when the
-  // field changed, so the file keeps it as the user wrote it.
-  const std::vector<std::string> others =
-      texts_from_field(also_send_to_entry->text().toStdString());
-  std::vector<Destination> destinations{{host, port, ipv4_address(host), {}}};
-  for (const std::string& other : others) {
+  // Every further destination is checked, changed or not, as the presses will read it; the list
+  // is written only when the table changed, so the file keeps it as the user wrote it.
+  if (auto hidden = destinations_table->hidden_character_problem())
+    return refuse("Altre destinazioni non valide: " + *hidden + ".");
+  Config applied = record;
+  applied["toggle_mode"] = toggle_checkbox->isChecked();
+  const Config entries = destinations_table->entries();
+  std::vector<Destination> destinations{main_destination(applied)};
+  for (const Config& entry : entries) {
+    const std::string label = entry_label(entry);
     try {
-      destinations.push_back(destination_from_text(other));
+      destinations.push_back(destination_from_entry(entry, applied));
     } catch (const ConfigError& e) {
-      return refuse("Altre destinazioni non valide: \"" + shown(other) + "\": " + e.what() + ".");
+      return refuse("Altre destinazioni non valide: " + label + ": " + e.what() + ".");
     }
     if (repeats_any(destinations.back(), {destinations.begin(), destinations.end() - 1}))
-      return refuse("Altre destinazioni non valide: \"" + shown(other) +
-                    "\" è già una destinazione, e riceverebbe ogni segnale due volte.");
-    // Another spelling of a receiver already listed, as far as the addresses of names are known.
+      return refuse("Altre destinazioni non valide: " + label +
+                    " è già una destinazione, e riceverebbe ogni segnale due volte.");
+    // Another spelling of a receiver already listed with the same messages, as far as the
+    // addresses of names are known.
     const auto address = [this](const Destination& d) -> std::optional<std::uint32_t> {
       if (d.ipv4) return d.ipv4;
       const HostAnswer* answer = resolver_->answer_now(d.host);
@@ -456,19 +460,18 @@ std::optional<Config> SettingsForm::applied_record() {
     };
     if (const std::optional<std::uint32_t> here = address(destinations.back())) {
       for (auto earlier = destinations.begin(); earlier + 1 != destinations.end(); ++earlier)
-        if (earlier->port == destinations.back().port && address(*earlier) == here)
-          return refuse("Altre destinazioni non valide: \"" + shown(other) +
-                        "\" è lo stesso ricevitore di " + earlier->name() + " (" +
-                        ipv4_text(*here) + ":" + std::to_string(earlier->port) +
-                        "), e riceverebbe ogni segnale due volte.");
+        if (earlier->port == destinations.back().port && address(*earlier) == here &&
+            earlier->same_messages(destinations.back()))
+          return refuse("Altre destinazioni non valide: " + label + " è lo stesso ricevitore di " +
+                        earlier->name() + " (" + ipv4_text(*here) + ":" +
+                        std::to_string(earlier->port) + "), e riceverebbe ogni segnale due volte.");
     }
     if (destinations.size() > MAX_DESTINATIONS)
-      return refuse("Altre destinazioni non valide: \"" + shown(other) +
-                    "\": " + too_many_destinations() + ".");
+      return refuse("Altre destinazioni non valide: " + label + ": " + too_many_destinations() +
+                    ".");
   }
-  if (also_send_to_entry->text() != shown_.also_send_to.held &&
-      (!others.empty() || record.contains(ALSO_SEND_TO)))
-    record[ALSO_SEND_TO] = others;
+  if (destinations_table->edited() && (!entries.empty() || record.contains(ALSO_SEND_TO)))
+    record[ALSO_SEND_TO] = entries;
   // A value the box cannot show (`"toggle_mode": 1`) stays as the user wrote it until the box
   // is changed.
   const Config& written = shown_settings_->as_written;

@@ -18,6 +18,7 @@
 #include "core/log_fn.h"
 #include "core/net/host_resolver.h"
 #include "core/settings/published_settings.h"
+#include "ui/destinations_table.h"
 #include "ui/working_folder.h"
 
 namespace quarnel {
@@ -73,7 +74,7 @@ class SettingsForm : public QFrame {
 
   QLineEdit* ip_entry;
   QLineEdit* port_entry;
-  QLineEdit* also_send_to_entry;  // further destinations, "host:port" between commas
+  DestinationsTable* destinations_table;  // the further destinations, a row each
   QLineEdit* next_msg_entry;
   QLineEdit* prev_msg_entry;
   QComboBox* next_key_option;
@@ -97,7 +98,7 @@ class SettingsForm : public QFrame {
 
   // What the form put in each field.
   struct ShownValues {
-    ShownText ip, port, also_send_to, next_message, prev_message;
+    ShownText ip, port, next_message, prev_message;
     QString next_key, prev_key;
     bool toggle = false;
   };

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <variant>
 
 #include "core/error_text.h"
 #include "core/net/ipv4_lookup.h"
@@ -77,14 +78,20 @@ Socket open_udp_socket() {
   return s;
 }
 
-// One OSC message with one int32 argument, as the bytes of one datagram: the address and the
-// type tag ",i" as strings padded with zeros to a multiple of four bytes, then the value in
-// network byte order.
-std::vector<char> datagram_for(const std::string& address, std::int32_t value) {
+// One OSC message as the bytes of one datagram: the address and the type tag (",i", ",f", or ","
+// alone for no argument) as strings padded with zeros to a multiple of four bytes, then the
+// argument in network byte order.
+std::vector<char> datagram_for(const std::string& address, OSCArgument argument) {
   const auto padded = [](std::size_t length) { return (length + 4) & ~std::size_t{3}; };
-  std::vector<char> bytes(padded(address.size()) + padded(2) + sizeof value);
+  const bool none = std::holds_alternative<std::monostate>(argument);
+  std::vector<char> bytes(padded(address.size()) + padded(none ? 1 : 2) + (none ? 0 : 4));
   osc::OutboundPacketStream stream(bytes.data(), bytes.size());
-  stream << osc::BeginMessage(address.c_str()) << value << osc::EndMessage;
+  stream << osc::BeginMessage(address.c_str());
+  if (const auto* value = std::get_if<std::int32_t>(&argument))
+    stream << *value;
+  else if (const auto* real = std::get_if<float>(&argument))
+    stream << *real;
+  stream << osc::EndMessage;
   bytes.resize(stream.Size());
   return bytes;
 }
@@ -100,8 +107,8 @@ OSCSender::OSCSender(std::uint32_t address, int port) {
 
 OSCSender::~OSCSender() { close_socket(static_cast<Socket>(socket_)); }
 
-void OSCSender::send(const std::string& address, std::int32_t value) {
-  const std::vector<char> datagram = datagram_for(address, value);
+void OSCSender::send(const std::string& address, OSCArgument argument) {
+  const std::vector<char> datagram = datagram_for(address, argument);
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
   destination.sin_addr.s_addr = address_;
@@ -133,8 +140,8 @@ bool ConnectedOSCSender::send_once(const std::vector<char>& datagram) {
   throw OSCError(socket_error_text(error));
 }
 
-void ConnectedOSCSender::send(const std::string& address, std::int32_t value) {
-  const std::vector<char> datagram = datagram_for(address, value);
+void ConnectedOSCSender::send(const std::string& address, OSCArgument argument) {
+  const std::vector<char> datagram = datagram_for(address, argument);
   // The report earned by an earlier datagram fails this send without sending it; reading the
   // report clears it, so the second try goes out.
   if (send_once(datagram)) return;
@@ -185,7 +192,9 @@ bool ConnectedOSCSender::port_closed(std::chrono::milliseconds wait) {
 SendFn open_osc_sender(std::uint32_t address, int port) {
   // Shared, because a std::function must be copyable and the sender is not.
   auto sender = std::make_shared<OSCSender>(address, port);
-  return [sender](const std::string& address, std::int32_t value) { sender->send(address, value); };
+  return [sender](const std::string& address, OSCArgument argument) {
+    sender->send(address, argument);
+  };
 }
 
 }  // namespace quarnel

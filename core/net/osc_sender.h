@@ -17,7 +17,8 @@ class OSCError : public std::runtime_error {
 };
 
 // An OSC-over-UDP client for one destination, built for one use and dropped after it.
-// Each message goes out as one datagram with a single int32 argument, from a socket of its own.
+// Each message goes out as one datagram with its argument (an int32, a float32 or none), from a
+// socket of its own.
 class OSCSender {
  public:
   // `address` is an IPv4 address in network byte order: a name is the resolver's to look up, off
@@ -29,7 +30,7 @@ class OSCSender {
   OSCSender& operator=(const OSCSender&) = delete;
 
   // Throws OSCError with the system's reason (unreachable network, ...).
-  void send(const std::string& address, std::int32_t value);
+  void send(const std::string& address, OSCArgument argument);
 
  private:
   std::intptr_t socket_;
@@ -53,7 +54,7 @@ class ConnectedOSCSender {
 
   // Throws OSCError with the system's reason. The report of a closed port that an earlier
   // datagram earned is noted, and this message still goes out.
-  void send(const std::string& address, std::int32_t value);
+  void send(const std::string& address, OSCArgument argument);
 
   // Whether the destination has said that no program receives on the port, waiting at most
   // `wait` for its answer. Silence proves nothing: UDP confirms no delivery, and a firewall

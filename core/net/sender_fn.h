@@ -4,10 +4,12 @@
 #include <functional>
 #include <string>
 
+#include "core/net/osc_argument.h"
+
 namespace quarnel {
 
-// One message out: an OSC address with one integer argument, to the sender's destination.
-using SendFn = std::function<void(const std::string& address, std::int32_t value)>;
+// One message out: an OSC address with its argument (or none), to the sender's destination.
+using SendFn = std::function<void(const std::string& address, OSCArgument argument)>;
 
 // Opens a sender for an IPv4 address (network byte order) and port, throwing with a reason a
 // user can read when it cannot. Names never come here: the resolver has looked them up. The key

@@ -31,10 +31,11 @@ struct Tested {
     sender.reset();
   }
 
-  void send(const std::string& address) {
+  // This destination's message for `direction`, with the argument a press opens with.
+  void send(Direction direction) {
     if (!sender) return;
     try {
-      sender->send(address, 1);
+      sender->send(destination.message(direction).address, cue_argument(destination.value, true));
     } catch (const std::exception& e) {
       fail(e.what());
     }
@@ -46,8 +47,6 @@ struct Tested {
 std::vector<LogEntry> send_test_pair(const Settings& settings, HostResolver& resolver) {
   // Presses send nothing while the file cannot be used: neither does the Test.
   if (!settings.usable()) return {{"Errore invio test: " + settings.file_problem, true}};
-  for (const CueSettings* cue : {&settings.next, &settings.prev})
-    if (!cue->problem.empty()) return {{"Errore invio test: " + cue->problem, true}};
   std::vector<Tested> tested;
   for (const Destination& destination : settings.destinations)
     tested.push_back({destination, tested.empty(), nullptr, std::nullopt});
@@ -55,6 +54,9 @@ std::vector<LogEntry> send_test_pair(const Settings& settings, HostResolver& res
     try {
       const Destination& where = destination.destination;
       if (!where.problem.empty()) throw OSCError(where.problem);
+      // A message that can never be sent fails the destination: its pair would be half of one.
+      for (const CueMessage* message : {&where.next, &where.prev})
+        if (!message->problem.empty()) throw OSCError(message->problem);
       const std::uint32_t address =
           where.ipv4 ? *where.ipv4 : *ipv4_address(resolver.address_for(where.host));
       destination.sender = std::make_unique<ConnectedOSCSender>(address, where.port);
@@ -62,9 +64,9 @@ std::vector<LogEntry> send_test_pair(const Settings& settings, HostResolver& res
       destination.fail(e.what());
     }
   }
-  for (Tested& destination : tested) destination.send(settings.next.address);
+  for (Tested& destination : tested) destination.send(Direction::next);
   std::this_thread::sleep_for(PAIR_GAP);
-  for (Tested& destination : tested) destination.send(settings.prev.address);
+  for (Tested& destination : tested) destination.send(Direction::prev);
 
   // The answers travel at once for all: one wait serves them all.
   const auto answers_by = std::chrono::steady_clock::now() + PORT_CLOSED_WAIT;
@@ -83,13 +85,13 @@ std::vector<LogEntry> send_test_pair(const Settings& settings, HostResolver& res
   }
 
   std::vector<LogEntry> lines;
-  std::string reached;
+  std::vector<std::string> reached;
   for (const Tested& destination : tested)
-    if (!destination.failure)
-      reached += (reached.empty() ? "" : ", ") + destination.destination.name();
+    if (!destination.failure) reached.push_back(destination.destination.name());
   if (!reached.empty())
-    lines.push_back({tested.size() == 1 ? "Messaggi di test inviati."
-                                        : "Messaggi di test inviati a " + reached + ".",
+    lines.push_back({tested.size() == 1
+                         ? "Messaggi di test inviati."
+                         : "Messaggi di test inviati a " + field_from_texts(reached) + ".",
                      false});
   for (const Tested& destination : tested)
     if (destination.failure) lines.push_back(*destination.failure);

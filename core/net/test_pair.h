@@ -16,8 +16,9 @@ struct LogEntry {
   bool operator==(const LogEntry&) const = default;
 };
 
-// The Test: the NEXT address with 1 and, 50 ms later, the PREV address with 1, to every
-// destination of `settings`, the ones presses use, whatever toggle mode says. Each goes through a
+// The Test: to every destination of `settings`, the ones presses use, its NEXT message as a
+// press opens it (1, 1.0, or the address alone) and, 50 ms later, its PREV message, whatever
+// toggle mode says. Each goes through a
 // socket connected to its destination, so that one that answers "port closed" is heard. Returns
 // what the log says: that the pair left, and one red line for each destination that failed or where
 // nothing receives. May wait for a first name lookup (at most the resolver's first wait), and

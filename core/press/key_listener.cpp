@@ -76,9 +76,12 @@ void KeyListener::probe() {
   // The port as the user wrote it ("9000", " 9000 "), a number as the whole number it is.
   std::string destinations =
       shown(own.host) + ":" + shown(port_field_text(settings->record["port"]));
+  // A destination with messages of its own says which, so the log shows what each receiver gets.
   for (auto other = settings->destinations.begin() + 1; other != settings->destinations.end();
-       ++other)
+       ++other) {
     destinations += ", " + other->name();
+    if (!other->same_messages(own)) destinations += " (" + other->messages_text() + ")";
+  }
   log_("OSC client inizializzato su " + destinations, false);
 }
 

@@ -17,6 +17,12 @@ std::string send_error(const std::string& direction, const std::string& name,
   return "Errore invio " + direction + (name.empty() ? "" : " a " + name) + ": " + problem;
 }
 
+// What a destination's problems are told by: its name, and its messages, since one receiver may be
+// listed twice with other messages, and each is told of its own problems.
+std::string problem_key(const Destination& destination) {
+  return destination.name() + " " + destination.messages_text();
+}
+
 }  // namespace
 
 PressHandler::PressHandler(LogFn log, OpenSenderFn open_sender, HostResolver& resolver,
@@ -74,11 +80,7 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
     for (const std::string& line : failures) log_(line, true);
   };
   forget_problems_but_of(*settings);
-  if (!cue->problem.empty()) {
-    tell_problem(direction, cue->problem, send_error(direction, "", cue->problem), failures);
-    return log_failures();
-  }
-  std::vector<Target> targets = aim_all(*settings, direction, failures);
+  std::vector<Target> targets = aim_all(*settings, *cue, failures);
   if (targets.empty()) return log_failures();
 
   // Judged as the 1 is about to leave, so the addresses and the senders' opening all count. A
@@ -95,49 +97,68 @@ void PressHandler::handle(const Press& press, bool into_own_window) {
     return;
   }
 
-  // The pulse still open ends now, before the new 1: the receiver sees 1, 0, 1, 0 in key order.
+  // The pulse still open ends now, before the new 1s: the receiver sees 1, 0, 1, 0 in key order.
   close_pulse();
-  std::vector<Target> sent;
-  for (Target& target : targets)
-    if (send_to(target, cue->address, 1, direction, failures)) sent.push_back(std::move(target));
+  bool sent = false;
+  std::vector<Target> pulsing;
+  for (Target& target : targets) {
+    if (!send_to(target, true, direction, failures)) continue;
+    sent = true;
+    if (target.pulses) pulsing.push_back(std::move(target));
+  }
   // Counted from the 1s leaving, so neither the log call nor a wait for a CPU widens the pulse.
   const auto due = std::chrono::steady_clock::now() + PULSE_WIDTH;
-  if (!sent.empty()) {
+  if (sent) {
     dropped_told_.clear();
-    if (!settings->toggle_mode) open_ = OpenPulse{std::move(sent), cue->address, direction, due};
+    if (!pulsing.empty()) open_ = OpenPulse{std::move(pulsing), direction, due};
     log_("Invio " + direction, false);
   }
   log_failures();
 }
 
 std::vector<PressHandler::Target> PressHandler::aim_all(const Settings& settings,
-                                                        const std::string& direction,
+                                                        const CueSettings& cue,
                                                         std::vector<std::string>& failures) {
   // The record's own destination first, then the further ones in the file's order, so their 1s
   // leave back to back. One that cannot be reached now misses this cue; the others do not wait.
+  const std::string direction = cue.direction;
   std::vector<Target> targets;
   std::vector<Sender> kept;
+  // Where each target's messages go, for the spellings of one receiver below.
+  std::vector<std::pair<const Destination*, std::uint32_t>> aimed;
   for (const Destination& destination : settings.destinations) {
     const bool own = &destination == &settings.destinations.front();
-    Target target{destination.name(), own ? std::string() : destination.name(), {}};
+    Target target{problem_key(destination),
+                  own ? std::string() : destination.name(),
+                  {},
+                  {},
+                  destination.value,
+                  destination.pulses()};
     if (!destination.problem.empty()) {
       tell_problem(target.key, destination.problem,
                    send_error(direction, target.name, destination.problem), failures);
       continue;
     }
+    const CueMessage& message = destination.message(cue.which);
+    if (!message.problem.empty()) {
+      // Told by the direction too: the other direction still reaches this destination.
+      tell_problem(target.key + " " + direction, message.problem,
+                   send_error(direction, target.name, message.problem), failures);
+      continue;
+    }
     const std::optional<std::uint32_t> address =
         address_of(destination, settings, target, direction, failures);
     if (!address) continue;
-    // Two spellings of one receiver (a name and its address, two names of one machine) get one
-    // cue: it would fire twice.
-    const auto same = std::find_if(kept.begin(), kept.end(), [&](const Sender& earlier) {
-      return earlier.address == *address && earlier.port == destination.port;
+    // Two spellings of one receiver (a name and its address, two names of one machine) with the
+    // same messages get one cue: it would fire twice. Other messages are other cues.
+    const auto same = std::find_if(aimed.begin(), aimed.end(), [&](const auto& earlier) {
+      return earlier.second == *address && earlier.first->port == destination.port &&
+             earlier.first->same_messages(destination);
     });
-    if (same != kept.end()) {
+    if (same != aimed.end()) {
       const std::string receiver = ipv4_text(*address) + ":" + std::to_string(destination.port);
       tell_problem(target.key, "same " + receiver,
-                   "Altre destinazioni: " + target.key + " e " +
-                       targets[static_cast<std::size_t>(same - kept.begin())].key +
+                   "Altre destinazioni: " + destination.name() + " e " + same->first->name() +
                        " sono lo stesso ricevitore (" + receiver +
                        "): riceve ogni segnale una volta sola",
                    failures);
@@ -145,7 +166,12 @@ std::vector<PressHandler::Target> PressHandler::aim_all(const Settings& settings
     }
     try {
       target.send = sender_for(*address, destination.port);
-      kept.push_back({*address, destination.port, target.send});
+      const bool kept_already = std::any_of(kept.begin(), kept.end(), [&](const Sender& sender) {
+        return sender.address == *address && sender.port == destination.port;
+      });
+      if (!kept_already) kept.push_back({*address, destination.port, target.send});
+      aimed.emplace_back(&destination, *address);
+      target.address = message.address;
       targets.push_back(std::move(target));
     } catch (const std::exception& e) {
       tell_problem(target.key, e.what(), send_error(direction, target.name, e.what()), failures);
@@ -191,10 +217,10 @@ const SendFn& PressHandler::sender_for(std::uint32_t address, int port) {
   return senders_.back().send;
 }
 
-bool PressHandler::send_to(const Target& target, const std::string& address, std::int32_t value,
-                           const std::string& direction, std::vector<std::string>& failures) {
+bool PressHandler::send_to(const Target& target, bool on, const std::string& direction,
+                           std::vector<std::string>& failures) {
   try {
-    target.send(address, value);
+    target.send(target.address, cue_argument(target.value, on));
     worked(target.key);
     return true;
   } catch (const std::exception& e) {
@@ -217,11 +243,15 @@ void PressHandler::worked(const std::string& key) {
 }
 
 void PressHandler::forget_problems_but_of(const Settings& settings) {
+  if (problems_told_.empty()) return;  // a press that goes well allocates nothing here
   std::erase_if(problems_told_, [&](const auto& told) {
-    for (const CueSettings* cue : {&settings.next, &settings.prev})
-      if (told.first == cue->direction) return cue->problem.empty();
-    return std::none_of(settings.destinations.begin(), settings.destinations.end(),
-                        [&](const Destination& d) { return d.name() == told.first; });
+    return std::none_of(
+        settings.destinations.begin(), settings.destinations.end(), [&](const Destination& d) {
+          const std::string key = problem_key(d);
+          // A direction's problem stands while its address still holds it.
+          return told.first == key || (told.first == key + " NEXT" && !d.next.problem.empty()) ||
+                 (told.first == key + " PREV" && !d.prev.problem.empty());
+        });
   });
   failing_ = problems_told_.size();
 }
@@ -244,8 +274,7 @@ void PressHandler::close_pulse() {
   OpenPulse pulse = std::move(*open_);
   open_.reset();
   std::vector<std::string> failures;
-  for (const Target& target : pulse.targets)
-    send_to(target, pulse.address, 0, pulse.direction, failures);
+  for (const Target& target : pulse.targets) send_to(target, false, pulse.direction, failures);
   for (const std::string& line : failures) log_(line, true);
 }
 

@@ -29,8 +29,10 @@ inline constexpr auto LATE_PRESS = std::chrono::milliseconds(250);
 using LookUpFn = std::function<void(const std::vector<std::string>& hosts)>;
 
 // Turns presses into trigger pulses, one press at a time, on one thread. It holds the one open
-// pulse: a press of NEXT or PREV first sends the open pulse's 0, then its own 1, so a receiver
-// always sees 1, 0, 1, 0 in key order and no cue waits behind another's 50 ms.
+// pulse: a press of NEXT or PREV first sends the open pulse's 0s, then its own 1s, so a receiver
+// always sees 1, 0, 1, 0 in key order and no cue waits behind another's 50 ms. Each destination
+// gets its own address and argument: the 1 and 0 of an int or a float, or the address alone,
+// which has nothing to close.
 class PressHandler {
  public:
   // `look_up` serves a host name that has no address yet; without one, the resolver is asked
@@ -39,18 +41,19 @@ class PressHandler {
                PublishedSettings& settings, LookUpFn look_up = {});
 
   // When the key is the NEXT or PREV key of the settings in effect, sends its 1 to each
-  // destination and opens its pulse (toggle mode: the 1 alone). Not for a modified key, one
-  // made while the program's own window had the focus (`into_own_window`), one that another
-  // program's keyboard grab took from that window (`Press::foreign_grab`), one whose host name has
-  // no address yet, one older than LATE_PRESS as its 1 is about to leave, or while the settings
-  // file cannot be used. Never touches a file, never waits for a lookup or a lock; a key that is
-  // no cue costs no allocation and no log line. Never throws; every failure is one log line.
+  // destination and opens the pulse of those that close one (toggle mode: the 1 alone). Not for a
+  // modified key, one made while the program's own window had the focus (`into_own_window`), one
+  // that another program's keyboard grab took from that window (`Press::foreign_grab`), one whose
+  // host name has no address yet, one older than LATE_PRESS as its 1 is about to leave, or while
+  // the settings file cannot be used. Never touches a file, never waits for a lookup or a lock; a
+  // key that is no cue costs no allocation and no log line. Never throws; every failure is one log
+  // line.
   void handle(const Press& press, bool into_own_window = false);
 
   // When the open pulse's 0 is due; none when no pulse is open.
   std::optional<std::chrono::steady_clock::time_point> pulse_due() const;
 
-  // Sends the open pulse's 0, if a pulse is open.
+  // Sends the open pulse's 0s, if a pulse is open.
   void close_pulse();
 
   // The program's window took the focus: the next press into it says once why nothing fires.
@@ -62,18 +65,21 @@ class PressHandler {
   bool destination_failing() const { return failing_ > 0; }
 
  private:
-  // Where a cue goes: a destination and its sender. The record's own destination goes unnamed
-  // in the log, so that a single destination's lines read as they always have.
+  // Where a cue goes: a destination, its sender and its message. The record's own destination
+  // goes unnamed in the log, so that a single destination's lines read as they always have. The
+  // message is copied: the open pulse's 0 may leave after the settings it came from are gone.
   struct Target {
-    std::string key;   // "host:port", which its problems are told by
+    std::string key;   // "host:port" and its messages, which its problems are told by
     std::string name;  // the same for a further destination; empty for the record's own
     SendFn send;
+    std::string address;
+    ValueKind value = ValueKind::integer;
+    bool pulses = true;  // a 0 (or 0.0) follows the 1
   };
 
   struct OpenPulse {
-    std::vector<Target> targets;  // those that took the 1
-    std::string address;
-    std::string direction;  // NEXT or PREV, for a failed 0
+    std::vector<Target> targets;  // those that took the 1 and close it
+    std::string direction;        // NEXT or PREV, for a failed 0
     std::chrono::steady_clock::time_point due;
   };
 
@@ -85,9 +91,9 @@ class PressHandler {
     SendFn send;
   };
 
-  // Every destination of `settings` with its sender, the record's own first; each that misses
-  // this cue says why in `failures`, once per problem.
-  std::vector<Target> aim_all(const Settings& settings, const std::string& direction,
+  // Every destination of `settings` with its sender and its message for `cue`, the record's own
+  // first; each that misses this cue says why in `failures`, once per problem.
+  std::vector<Target> aim_all(const Settings& settings, const CueSettings& cue,
                               std::vector<std::string>& failures);
   // The address to send to for `target`'s destination now, or why there is none in `failures`.
   std::optional<std::uint32_t> address_of(const Destination& destination, const Settings& settings,
@@ -96,9 +102,10 @@ class PressHandler {
   // The kept sender for `address` and `port`, opened now if there is none; throws when it cannot
   // be opened.
   const SendFn& sender_for(std::uint32_t address, int port);
-  // Whether the message left for `target`; a failure goes to `failures` once per problem.
-  bool send_to(const Target& target, const std::string& address, std::int32_t value,
-               const std::string& direction, std::vector<std::string>& failures);
+  // Whether `target`'s message left, the one a press sends (`on`) or the one that closes its
+  // pulse; a failure goes to `failures` once per problem.
+  bool send_to(const Target& target, bool on, const std::string& direction,
+               std::vector<std::string>& failures);
   // One line for each problem of a destination (told by `key`), not one for every cue it
   // misses: again only once it has worked meanwhile, or its problem has changed.
   void tell_problem(const std::string& key, const std::string& problem, const std::string& line,

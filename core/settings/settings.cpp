@@ -15,18 +15,9 @@ std::string joined(const std::vector<std::string>& problems) {
   return text;
 }
 
-CueSettings cue_settings(const Config& record, const char* direction, const char* key_key,
-                         const char* address_key) {
-  CueSettings cue;
-  cue.direction = direction;
-  cue.key = key_map(required_text(record, key_key));
-  cue.address = required_text(record, address_key);
-  try {
-    required_address(record, address_key);
-  } catch (const ConfigError& e) {
-    cue.problem = e.what();
-  }
-  return cue;
+CueSettings cue_settings(const Config& record, const char* direction, Direction which,
+                         const char* key_key) {
+  return {direction, which, key_map(required_text(record, key_key))};
 }
 
 }  // namespace
@@ -47,8 +38,8 @@ Settings settings_from_record(const Config& record, const std::vector<std::strin
 
   // From here on every required key holds a value of its type.
   const Config& usable = settings.record;
-  settings.next = cue_settings(usable, "NEXT", "next_key", "next_message");
-  settings.prev = cue_settings(usable, "PREV", "prev_key", "prev_message");
+  settings.next = cue_settings(usable, "NEXT", Direction::next, "next_key");
+  settings.prev = cue_settings(usable, "PREV", Direction::prev, "prev_key");
   settings.toggle_mode = toggle_mode(usable);
 
   Destination main = main_destination(usable);
@@ -56,7 +47,7 @@ Settings settings_from_record(const Config& record, const std::vector<std::strin
   std::vector<Destination> others = other_destinations(usable, &destination_problems);
   if (std::string notice = main_destination_notice(usable, main); !notice.empty())
     settings.notices.push_back(std::move(notice));
-  for (std::string& notice : settings_notices(usable, destination_problems))
+  for (std::string& notice : settings_notices(usable, destination_problems, others))
     settings.notices.push_back(std::move(notice));
   for (const std::string& key : repeated_keys)
     settings.notices.push_back("La chiave \"" + shown(key) + "\" compare più volte in " +

@@ -11,14 +11,11 @@
 
 namespace quarnel {
 
-// One direction's cue as the settings give it.
+// One direction's cue as the settings give it; what it sends, and where, is each destination's.
 struct CueSettings {
   const char* direction = "";  // "NEXT" or "PREV", as the log names it
-  std::optional<Key> key;      // none: the stored name is none of the five keys
-  std::string address;         // the OSC address it sends
-  // Why this direction can send nothing (its address holds a NUL, which ends an address on the
-  // wire); empty when it can.
-  std::string problem;
+  Direction which = Direction::next;
+  std::optional<Key> key;  // none: the stored name is none of the five keys
 };
 
 // The settings as every reader needs them, made from the file's text (or from the record that
@@ -40,9 +37,10 @@ struct Settings {
   // nothing in the form or the file shows it.
   bool press_says_problem = false;
   CueSettings next, prev;
-  bool toggle_mode = false;
-  // Where each cue goes: the record's own `ip` and `port` first, with `problem` set when it can
-  // never get one, then each further destination that can, in the file's order, none twice.
+  bool toggle_mode = false;  // the record's own, which the form shows
+  // Where each cue goes and what it gets there: the record's own `ip` and `port` first, with
+  // `problem` set when it can never get one, then each further destination that can, in the
+  // file's order, none twice.
   std::vector<Destination> destinations;
   // One line for each setting that is kept as written but leaves a cue dead or unreliable, for
   // the log in red: the status shows an error while any stands. The record's own destination's

@@ -48,7 +48,8 @@ std::optional<std::string> address_problem(std::string_view address, const char*
 }  // namespace
 
 std::vector<std::string> settings_notices(const Config& cfg,
-                                          const std::vector<std::string>& destination_problems) {
+                                          const std::vector<std::string>& destination_problems,
+                                          const std::vector<Destination>& others) {
   std::vector<std::string> notices;
   const auto next_key = cfg.find("next_key");
   const auto prev_key = cfg.find("prev_key");
@@ -75,6 +76,18 @@ std::vector<std::string> settings_notices(const Config& cfg,
   }
   for (const std::string& problem : destination_problems)
     notices.push_back("Altre destinazioni: " + problem);
+  // An address a further destination takes from the record has been named above.
+  for (const Destination& other : others) {
+    for (const auto& [label, key, direction, message] :
+         {std::tuple{"Messaggio NEXT", "next_message", "NEXT", &other.next},
+          std::tuple{"Messaggio PREV", "prev_message", "PREV", &other.prev}}) {
+      const auto own = cfg.find(key);
+      if (own != cfg.end() && own->is_string() && *own == message->address) continue;
+      if (auto problem = address_problem(message->address, direction))
+        notices.push_back("Altre destinazioni: \"" + other.name() +
+                          "\": " + setting(label, key, Config(message->address)) + " " + *problem);
+    }
+  }
 
   for (std::string& notice : notices) notice += '.';
   return notices;

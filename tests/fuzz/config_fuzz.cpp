@@ -9,6 +9,7 @@
 
 #include "core/settings/config.h"
 #include "core/settings/port.h"
+#include "core/settings/settings.h"
 #include "core/shown_text.h"
 
 namespace {
@@ -53,5 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const ConfigError& e) {
     check_error_text(e.what());
   }
+  // The one value every reader takes, entries of every shape included: never an exception.
+  const Settings settings = settings_from_record(cfg);
+  if (settings.destinations.empty() || settings.destinations.size() > MAX_DESTINATIONS)
+    std::abort();
   return 0;
 }

@@ -95,8 +95,10 @@ OSCMessage decode(const Datagram& datagram) {
                      lo_message_get_types(message),
                      {}};
   lo_arg** arguments = lo_message_get_argv(message);
-  for (std::size_t i = 0; i < decoded.types.size(); ++i)
+  for (std::size_t i = 0; i < decoded.types.size(); ++i) {
     if (decoded.types[i] == LO_INT32) decoded.values.push_back(arguments[i]->i);
+    if (decoded.types[i] == LO_FLOAT) decoded.floats.push_back(arguments[i]->f);
+  }
   lo_message_free(message);
   return decoded;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/settings/host_syntax.h"
 #include "tests/support/test_destination.h"
@@ -52,14 +53,22 @@ OpenSenderFn TestDestination::sender() {
   return [](std::uint32_t address, int destination_port) -> SendFn {
     // Opened for any destination, as a UDP sender is; only those aimed at a recorder arrive.
     const std::optional<int> port = loopback_port(address, destination_port);
-    return [port](const std::string& address, std::int32_t value) {
+    return [port](const std::string& address, OSCArgument argument) {
       if (!port) return;
       std::lock_guard recorders_lock(Impl::recorders_mutex);
       const auto recorder = Impl::recorders.find(*port);
       if (recorder == Impl::recorders.end()) return;
       Impl& impl = *recorder->second;
       std::lock_guard lock(impl.mutex);
-      impl.messages.push_back({{address, "i", {value}}, std::chrono::system_clock::now()});
+      OSCMessage message{address, "", {}};
+      if (const auto* value = std::get_if<std::int32_t>(&argument)) {
+        message.types = "i";
+        message.values.push_back(*value);
+      } else if (const auto* real = std::get_if<float>(&argument)) {
+        message.types = "f";
+        message.floats.push_back(*real);
+      }
+      impl.messages.push_back({message, std::chrono::system_clock::now()});
       impl.arrived.notify_all();
     };
   };
