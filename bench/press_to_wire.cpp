@@ -263,18 +263,32 @@ void report_named_destination(Display* display, quarnel::testing::UDPReceiver& r
   std::printf("named: %d lost, %d malformed\n", named.lost, named.malformed);
 }
 
-// The program, quiet, sending to three destinations on loopback: press to the first and to the
-// last destination's 1, beside the quiet floor. The 1s leave back to back, so the last should
-// trail the first by microseconds, and the first keep its figure of a single destination.
-void report_three_destinations(Display* display, quarnel::testing::UDPReceiver& first,
-                               const std::string& program_binary, int presses,
-                               const Summary& floor) {
-  quarnel::testing::UDPReceiver second, last;
+// The program, quiet, sending to four destinations of four shapes on loopback: the main one's
+// int pulse, an address alone, a float pulse and, last, an int 1 alone (toggle mode) on its own
+// addresses. Press to the first and to the last one's datagram, beside the quiet floor: the first
+// messages leave back to back, so the last should trail the first by microseconds, and the first
+// keep its figure of a single destination.
+void report_four_shapes(Display* display, quarnel::testing::UDPReceiver& first,
+                        const std::string& program_binary, int presses, const Summary& floor,
+                        double target_p50) {
+  quarnel::testing::UDPReceiver address_alone, floats, last;
   const auto folder = make_temp_folder();
   quarnel::Config cfg = quarnel::DEFAULT_CONFIG;
   cfg["port"] = first.port();
-  cfg["also_send_to"] = {"127.0.0.1:" + std::to_string(second.port()),
-                         "127.0.0.1:" + std::to_string(last.port())};
+  const auto to = [](const quarnel::testing::UDPReceiver& r) {
+    return "127.0.0.1:" + std::to_string(r.port());
+  };
+  cfg["also_send_to"] = quarnel::Config::array();
+  cfg["also_send_to"].push_back({{"to", to(address_alone)},
+                                 {"next_message", "/go"},
+                                 {"prev_message", "/playhead/previous"},
+                                 {"value", "none"}});
+  cfg["also_send_to"].push_back({{"to", to(floats)},
+                                 {"next_message", "/eos/key/go_0"},
+                                 {"prev_message", "/eos/key/stop"},
+                                 {"value", "float"}});
+  cfg["also_send_to"].push_back(
+      {{"to", to(last)}, {"next_message", "/composition/next"}, {"toggle_mode", true}});
   std::ofstream(folder / quarnel::CONFIG_FILE) << quarnel::config_text(cfg);
   std::mt19937 random(11);
   std::uniform_int_distribution<int> jitter_ms(0, 30);
@@ -290,28 +304,28 @@ void report_three_destinations(Display* display, quarnel::testing::UDPReceiver& 
       quarnel::testing::press_key(display, XK_Right);
       const auto one_first = first.receive(1000ms);
       const auto one_last = last.receive(1000ms);
-      // The pulse's 0 at the last destination, then whatever else came: the next press starts
-      // from empty sockets.
-      if (!one_first || !one_last || !last.receive(1000ms)) {
+      // The main pulse's 0, which leaves with the float one's, then whatever else came: the
+      // next press starts from empty sockets.
+      if (!one_first || !one_last || !first.receive(1000ms)) {
         ++lost;
       } else {
         to_first.push_back(ms(one_first->arrived - pressed));
         to_last.push_back(ms(one_last->arrived - pressed));
       }
-      for (quarnel::testing::UDPReceiver* receiver : {&first, &second, &last})
+      for (quarnel::testing::UDPReceiver* receiver : {&first, &address_alone, &floats, &last})
         while (receiver->receive(0ms)) {
         }
     }
   }
   std::filesystem::remove_all(folder);
   const Summary f = summarise(to_first);
-  std::printf("\n== quiet, three destinations\n");
+  std::printf("\n== quiet, four destinations of four shapes (int pulse, none, float, int alone)\n");
   std::printf("%-28s %8s %8s %8s %8s %8s   (ms)\n", "", "min", "p50", "p90", "p99", "max");
   print_row("floor (one destination)", floor);
-  print_row("first of three", f);
-  print_row("last of three", summarise(to_last));
-  std::printf("first of three, ratio to the floor: p50 %.2f (target <= 1.3: %s); %d lost\n",
-              f.p50 / floor.p50, verdict(f.p50 / floor.p50 <= 1.3), lost);
+  print_row("first of four", f);
+  print_row("last of four", summarise(to_last));
+  std::printf("first of four, ratio to the floor: p50 %.2f (target <= %.2f: %s); %d lost\n",
+              f.p50 / floor.p50, target_p50, verdict(f.p50 / floor.p50 <= target_p50), lost);
 }
 
 // Lag of each 1 behind its key when keys come faster than a pulse lasts: 20 presses 25 ms apart,
@@ -429,9 +443,9 @@ int main(int argc, char** argv) {
 
   bool clean = true;
   if (presses > 0) {
+    const Condition quiet{"quiet", false, 1.15, 1.5};
     Summary quiet_program{}, quiet_floor{};
-    for (const Condition& c : {Condition{"quiet", false, 1.15, 1.5},
-                               Condition{"one busy loop per core", true, 1.3, 1.2}}) {
+    for (const Condition& c : {quiet, Condition{"one busy loop per core", true, 1.3, 1.2}}) {
       const Pair pair = measure_condition(display, receiver, program_binary, folder, presses, c);
       clean = report(c, pair) && clean;
       if (c.loaded) continue;
@@ -439,7 +453,7 @@ int main(int argc, char** argv) {
       quiet_floor = summarise(pair.floor.latency_ms);
     }
     report_named_destination(display, receiver, program_binary, presses, quiet_program);
-    report_three_destinations(display, receiver, program_binary, presses, quiet_floor);
+    report_four_shapes(display, receiver, program_binary, presses, quiet_floor, quiet.p50_target);
   }
   report_fast_keys(display, receiver, program_binary, folder);
   std::filesystem::remove_all(folder);

@@ -566,8 +566,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "in tutto."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The further destinations show as the file lists them; Apply keeps the list as written unless
-// the field changed, and a file without one gets none.
 // A receiver typed twice, once by a name whose address is known and once by that address, is
 // refused as a text typed twice is: it would fire every cue twice.
 TEST_F(SettingsFormTest, TwoSpellingsOfOneReceiverAreRefused) {
@@ -585,7 +583,7 @@ TEST_F(SettingsFormTest, TwoSpellingsOfOneReceiverAreRefused) {
   ASSERT_TRUE(reached) << "localhost never got a cue";
   const std::string before = read_text(CONFIG_FILE);
   const std::string by_address = "127.0.0.1:" + std::to_string(lights.port());
-  form.also_send_to_entry->setText(QString::fromStdString(by_name + ", " + by_address));
+  type_destinations(form, QString::fromStdString(by_name + ", " + by_address));
   form.save_btn->click();
   EXPECT_EQ(last_line(),
             QString::fromStdString("ERRORE: Altre destinazioni non valide: \"" + by_address +
@@ -594,6 +592,8 @@ TEST_F(SettingsFormTest, TwoSpellingsOfOneReceiverAreRefused) {
   EXPECT_EQ(read_text(CONFIG_FILE), before);
 }
 
+// The further destinations show as the file lists them; Apply keeps the list as written unless
+// the table changed, and a file without one gets none.
 TEST_F(SettingsFormTest, FurtherDestinationsAreWrittenOnlyWhenTheFieldChanged) {
   write_settings();
   SettingsForm& form = open_window();
