@@ -298,6 +298,10 @@ void report_four_shapes(Display* display, quarnel::testing::UDPReceiver& first,
     Child child(program_binary, folder);
     if (!quarnel::testing::wait_for_window_of(display, child.pid(), 20s)) std::exit(1);
     warm_up(display, first);
+    // The warm-up's presses reached the others too.
+    for (quarnel::testing::UDPReceiver* receiver : {&address_alone, &floats, &last})
+      while (receiver->receive(0ms)) {
+      }
     for (int i = 0; i < presses; ++i) {
       std::this_thread::sleep_for(150ms + std::chrono::milliseconds(jitter_ms(random)));
       const Clock::time_point pressed = Clock::now();
