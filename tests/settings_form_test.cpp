@@ -585,7 +585,7 @@ TEST_F(SettingsFormTest, TwoSpellingsOfOneReceiverAreRefused) {
   ASSERT_TRUE(reached) << "localhost never got a cue";
   const std::string before = read_text(CONFIG_FILE);
   const std::string by_address = "127.0.0.1:" + std::to_string(lights.port());
-  form.also_send_to_entry->setText(QString::fromStdString(by_name + ", " + by_address));
+  type_destinations(form, QString::fromStdString(by_name + ", " + by_address));
   form.save_btn->click();
   EXPECT_EQ(last_line(),
             QString::fromStdString("ERRORE: Altre destinazioni non valide: \"" + by_address +
