@@ -402,6 +402,16 @@ TEST_F(WorkingFolderGoes, RemovedAndMadeAgainWithItsFileIsFollowedWithoutARestar
   EXPECT_TRUE(wait_until([&] { return lines().count(gone_line) == 2; }, RELOAD_LIMIT_MS));
 }
 
+// The watch takes its paths while the folder may go at any moment, between two looks at it too:
+// gone, it has none, and no exception leaves it, which would end the program from the event loop.
+TEST_F(WorkingFolderGoes, AFolderThatIsGoneHasNoPathsToWatch) {
+  EXPECT_EQ(settings_paths_to_watch(), QStringList{shown(std::filesystem::canonical(show))});
+  std::filesystem::remove_all(show);
+  QStringList paths{"(thrown)"};
+  EXPECT_NO_THROW(paths = settings_paths_to_watch());
+  EXPECT_EQ(paths, QStringList{});
+}
+
 // A folder renamed away takes the process with it: one line says where the file is now, and
 // the file there is followed.
 TEST_F(WorkingFolderGoes, RenamedAwayIsFollowedAndSaidOnce) {

@@ -17,10 +17,13 @@ QString qt_path(const std::filesystem::path& path) {
   return QDir::cleanPath(QString::fromStdU16String(path.u16string()));
 }
 
-// The settings file's folder, and for a link the folder of each link it leads through and of
-// the file it ends on; last, that file itself, when it exists.
-QStringList paths_to_watch() {
-  std::vector<std::filesystem::path> chain{std::filesystem::absolute(CONFIG_FILE)};
+}  // namespace
+
+QStringList settings_paths_to_watch() {
+  // The folder may go at any moment, also between two looks at it: it is asked for once.
+  std::error_code lost;
+  std::vector<std::filesystem::path> chain{std::filesystem::absolute(CONFIG_FILE, lost)};
+  if (lost) return {};
   try {
     chain = link_chain(chain.front());
   } catch (const std::filesystem::filesystem_error&) {
@@ -33,8 +36,6 @@ QStringList paths_to_watch() {
   if (QFileInfo::exists(qt_path(chain.back()))) paths.append(qt_path(chain.back()));
   return paths;
 }
-
-}  // namespace
 
 SettingsWatch::SettingsWatch(QObject* parent) : QObject(parent) {
   watch_paths();
@@ -63,13 +64,12 @@ void SettingsWatch::watch_again() {
 }
 
 void SettingsWatch::watch_paths() {
-  // A working folder that is gone has no path to watch; WorkingFolder looks for its return.
-  std::error_code lost;
-  if (std::filesystem::current_path(lost).empty()) return;
   // A file replaced by a rename is another file, while a watch stays with the one it was set
   // on: the file's watch is set again on whatever stands there now. Folders stay watched, so
   // that no change falls between two watches.
-  QStringList wanted = paths_to_watch();
+  QStringList wanted = settings_paths_to_watch();
+  // A working folder that is gone has no path to watch; WorkingFolder looks for its return.
+  if (wanted.isEmpty()) return;
   link_folders_ = wanted.mid(1);
   // A folder renamed or moved away keeps its own watch, which says nothing of that: its parent
   // does. The root has none.

@@ -7,6 +7,11 @@
 
 namespace quarnel {
 
+// The paths a watch of the settings file follows: its folder, and for a link the folder of each
+// link it leads through and of the file it ends on; last, that file itself, when it exists. None
+// when the working folder is gone, also when it goes while they are being taken.
+QStringList settings_paths_to_watch();
+
 // Tells when the settings file may have changed on disk: written in place, replaced by a rename
 // (as editors and the window's own Apply save), deleted or created. It watches the folder as
 // well as the file, since a watch on the file alone ends with the file it was set on; and when

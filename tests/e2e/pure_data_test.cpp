@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/settings/config.h"
+#include "tests/e2e/printing_receivers.h"
 #include "tests/e2e/running_program.h"
 #include "tests/support/accessible_text.h"
 #include "tests/support/focused_window.h"
@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 using testing::Messages;
+using testing::PureData;
 
 // Polls `done` until it holds or `timeout` passes; returns `done()`.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
@@ -42,71 +43,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
   return true;
 }
 
-// A free UDP port on loopback, for Pd to take.
-int free_port() {
-  testing::UDPReceiver probe;
-  return probe.port();
-}
-
-// Pure Data without audio, MIDI or GUI, printing every message [oscparse] makes of a datagram.
-class PureData {
- public:
-  PureData(const std::filesystem::path& folder, int port) : folder_(folder), port_(port) {
-    testing::write_text(folder / "recv.pd",
-                        "#N canvas 0 0 450 300 12;\n"
-                        "#X obj 10 10 netreceive -u -b " +
-                            std::to_string(port) +
-                            ";\n"
-                            "#X obj 10 40 oscparse;\n"
-                            "#X obj 10 70 print osc;\n"
-                            "#X connect 0 0 1 0;\n"
-                            "#X connect 1 0 2 0;\n");
-    process_.emplace(std::vector<std::string>{"pd", "-nogui", "-nosound", "-nomidi", "-stderr",
-                                              "-open", "recv.pd"},
-                     folder, folder / "pd.txt");
-  }
-
-  int port() const { return port_; }
-
-  // Pd's lines about what arrived: a parsed message ("osc: list slide next 1") or a dropped
-  // one ("error: oscparse: ..."), without the test's own probes.
-  Lines heard() const {
-    Lines lines;
-    std::istringstream output(testing::read_text(folder_ / "pd.txt"));
-    for (std::string line; std::getline(output, line);) {
-      const bool message = line.starts_with("osc: ") || line.find("oscparse") != std::string::npos;
-      if (message && line.find("probe") == std::string::npos) lines.push_back(line);
-    }
-    return lines;
-  }
-
-  std::string output() const { return testing::read_text(folder_ / "pd.txt"); }
-
-  // Sends numbered probes until Pd prints one, then waits for the last one sent: Pd is up and
-  // nothing of the test's is still on its way.
-  bool wait_until_listening() {
-    int sent = 0;
-    auto printed = [&](int n) {
-      return output().find("osc: list probe " + std::to_string(n) + "\n") != std::string::npos;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      ++sent;
-      const std::string command = "oscsend 127.0.0.1 " + std::to_string(port_) + " /probe i " +
-                                  std::to_string(sent) + " 2>/dev/null";
-      if (std::system(command.c_str()) != 0) return false;
-      if (wait_for([&] { return output().find("osc: list probe") != std::string::npos; }, 200ms))
-        return wait_for([&] { return printed(sent); });
-    }
-    return false;
-  }
-
- private:
-  std::filesystem::path folder_;
-  int port_;
-  std::optional<testing::ChildProcess> process_;
-};
-
 void xdotool(const std::string& arguments) {
   ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
 }
@@ -114,9 +50,9 @@ void xdotool(const std::string& arguments) {
 class PureDataReceiver : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v pd >/dev/null && command -v oscsend >/dev/null") != 0)
-      GTEST_SKIP() << "needs pd (puredata-core) and oscsend (liblo-tools): scripts/setup";
-    pd.emplace(dir.path(), free_port());
+    if (!testing::printing_receivers_available())
+      GTEST_SKIP() << "needs pd (puredata-core), oscdump and oscsend (liblo-tools): scripts/setup";
+    pd.emplace(dir.path(), testing::free_udp_port());
     ASSERT_TRUE(pd->wait_until_listening()) << "Pd never printed a probe:\n" << pd->output();
   }
 
