@@ -234,6 +234,9 @@ void OSCQuarnelApp::show_status() {
 }
 
 void OSCQuarnelApp::fit_to_screen() {
+  // A window minimised already stays so: a window manager takes a resize of an iconic window as
+  // a reason to map it again, and gives it the keyboard that the slides had.
+  if (isMinimized()) return;
   // Never beyond the screen, where "Applica", Test and the status line would be out of reach:
   // the content's size, less what the window manager's frame and the panels take; the form
   // scrolls when that is less than it asks for.

@@ -167,8 +167,8 @@ TEST_P(SecondStartUnderWindowManager, LeavesTheKeyboardWithTheSlides) {
   ASSERT_TRUE(slides.take_focus()) << "the slides never got the focus";
   ASSERT_TRUE(testing::wait_until_keys_are_heard(display_)) << "the program's hook never listened";
   // The show as it runs before the second start: a press moves the slides and fires the cue.
-  // The window has settled by then too: it fits itself to the screen once, just after its start,
-  // and a window manager maps it again for that when it was minimised before.
+  // The window may still be about to fit itself to the screen, just after its start: minimised
+  // by then, it must stay so (a resize would have the window manager map it, with the focus).
   slides.drain();
   testing::press_key(display_, XK_Right);
   ASSERT_TRUE(slides.receives(XK_Right)) << "the slides never got a key";
