@@ -64,19 +64,9 @@ class FurtherDestinations : public ::testing::Test {
     ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
   }
 
-  // The window's log, time stamps left out.
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> lines;
-    const QString log = accessible->text_of("Log").value_or(QString());
-    for (const QString& line : log.split('\n', Qt::SkipEmptyParts))
-      lines.push_back(line.mid(11).toStdString());
-    return lines;
-  }
-
+  std::vector<std::string> log_lines() const { return accessible->log_texts(); }
   long lines_starting(const std::string& start) const {
-    const std::vector<std::string> lines = log_lines();
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.starts_with(start); });
+    return accessible->log_lines_starting(QString::fromStdString(start)).size();
   }
 
   bool status_is(const char* status) const {
@@ -84,13 +74,7 @@ class FurtherDestinations : public ::testing::Test {
   }
 
   // The red lines of the window's log.
-  std::vector<std::string> red_lines() const {
-    std::vector<std::string> red;
-    const QString log = accessible->text_of("Log").value_or(QString());
-    for (const QString& line : log.split('\n', Qt::SkipEmptyParts))
-      if (line.mid(11).startsWith("ERRORE: ")) red.push_back(line.mid(11).toStdString());
-    return red;
-  }
+  std::vector<std::string> red_lines() const { return accessible->log_texts("ERRORE: "); }
 
   // Right Arrow, and how long its 1 took to reach `receiver`; none when it never came.
   static std::optional<milliseconds> one_after(std::chrono::system_clock::time_point pressed,

@@ -5,7 +5,6 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -63,10 +62,7 @@ class PureDataReceiver : public ::testing::Test {
     cfg["port"] = pd->port();
     edit(cfg);
     const auto reloads = [&] {
-      const Lines lines = log_lines();
-      return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("Impostazioni ricaricate");
-      });
+      return accessible->log_lines_starting("Impostazioni ricaricate").size();
     };
     const auto before = program ? reloads() : 0;
     testing::write_text(dir.path() / CONFIG_FILE, cfg.dump(4));
@@ -75,15 +71,7 @@ class PureDataReceiver : public ::testing::Test {
     }
   }
 
-  // The window's log, one entry a line, time stamps left out.
-  Lines log_lines() const {
-    Lines lines;
-    const std::optional<QString> log = accessible->text_of("Log");
-    if (!log) return lines;
-    for (const QString& line : log->split('\n', Qt::SkipEmptyParts))
-      lines.push_back(line.mid(11).toStdString());
-    return lines;
-  }
+  Lines log_lines() const { return accessible->log_texts(); }
 
   bool log_has(const std::string& line) {
     const Lines lines = log_lines();
@@ -265,9 +253,3 @@ TEST_F(PureDataReceiver, EveryDestinationGetsEveryPulseAndTheTestNamesAClosedOne
 
 }  // namespace
 }  // namespace quarnel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);  // for the accessibility bus
-  return RUN_ALL_TESTS();
-}

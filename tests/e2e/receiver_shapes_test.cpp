@@ -7,7 +7,6 @@
 // session bus of its own (dbus-run-session).
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -133,20 +132,10 @@ class ReceiverShapes : public ::testing::Test {
     ASSERT_TRUE(program->wait_until_listening()) << "the program's hook never listened";
   }
 
-  // The window's log, one entry a line, time stamps left out.
-  Lines log_lines() const {
-    Lines lines;
-    const QString log = accessible->text_of("Log").value_or(QString());
-    for (const QString& line : log.split('\n', Qt::SkipEmptyParts))
-      lines.push_back(line.mid(11).toStdString());
-    return lines;
-  }
+  Lines log_lines() const { return accessible->log_texts(); }
 
   Lines lines_starting(const std::string& start) const {
-    Lines lines;
-    for (std::string& line : log_lines())
-      if (line.starts_with(start)) lines.push_back(std::move(line));
-    return lines;
+    return accessible->log_texts(QString::fromStdString(start));
   }
 
   Lines red_lines() const { return lines_starting("ERRORE: "); }
@@ -287,9 +276,3 @@ TEST_F(ReceiverShapes, AnEntryEditedInTheTableByKeyboardIsWrittenAndTheNextPress
 
 }  // namespace
 }  // namespace quarnel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);  // for the accessibility bus
-  return RUN_ALL_TESTS();
-}

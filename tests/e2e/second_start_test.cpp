@@ -109,19 +109,9 @@ class Program {
   testing::ChildProcess& process() { return process_; }
   std::string console_output() const { return read_text(console_); }
 
-  // The log, one entry a line, time stamps left out.
-  QStringList log_lines() const {
-    QStringList lines;
-    const std::optional<QString> log = accessible_.text_of("Log");
-    if (!log) return lines;
-    for (const QString& line : log->split('\n', Qt::SkipEmptyParts)) lines.append(line.mid(11));
-    return lines;
-  }
-
+  QStringList log_lines() const { return accessible_.log_lines(); }
   qsizetype lines_starting(const QString& start) const {
-    const QStringList lines = log_lines();
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const QString& line) { return line.startsWith(start); });
+    return accessible_.log_lines_starting(start).size();
   }
 
  private:

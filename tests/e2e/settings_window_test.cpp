@@ -53,19 +53,9 @@ class SettingsWindow : public ::testing::Test {
         << "the log never showed the probe line";
   }
 
-  // The window's log, one entry a line, time stamps left out.
-  QStringList log_lines() const {
-    QStringList lines;
-    const std::optional<QString> log = accessible->text_of("Log");
-    if (!log) return lines;
-    for (const QString& line : log->split('\n', Qt::SkipEmptyParts)) lines.append(line.mid(11));
-    return lines;
-  }
-
+  QStringList log_lines() const { return accessible->log_lines(); }
   bool log_has_line_starting(const QString& start) const {
-    for (const QString& line : log_lines())
-      if (line.startsWith(start)) return true;
-    return false;
+    return !accessible->log_lines_starting(start).isEmpty();
   }
 
   QStringList red_lines_since(qsizetype from) const {

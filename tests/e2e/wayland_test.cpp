@@ -83,25 +83,15 @@ std::size_t count(const std::string& text, const std::string& part) {
   return found;
 }
 
-// The log as the accessibility bus shows it, one entry a line, time stamps left out.
-std::vector<std::string> log_lines(const testing::AccessibleProgram& program) {
-  std::vector<std::string> lines;
-  const std::optional<QString> log = program.text_of("Log");
-  if (!log) return lines;
-  for (const QString& line : log->split('\n', Qt::SkipEmptyParts))
-    lines.push_back(line.mid(11).toStdString());  // "[HH:MM:SS] "
-  return lines;
-}
-
 using Lines = std::vector<std::string>;
 
 // Waits until `done` holds for the log; returns the log as it is then.
 Lines wait_for_log(const testing::AccessibleProgram& program,
                    const std::function<bool(const Lines&)>& done) {
-  Lines lines = log_lines(program);
+  Lines lines = program.log_texts();
   for (int attempt = 0; attempt < 100 && !done(lines); ++attempt) {
     std::this_thread::sleep_for(50ms);
-    lines = log_lines(program);
+    lines = program.log_texts();
   }
   return lines;
 }
@@ -288,7 +278,7 @@ TEST_F(SwaySession, WithoutXWaylandOneLineSaysNoKeyCanBeHeard) {
   testing::type_key("Right");
   EXPECT_TRUE(eventually([&] { return presses_seen_by(Focus::native_client) == seen_before + 1; }));
   EXPECT_TRUE(testing::receive_count(receiver, 1, 1s).empty());
-  EXPECT_EQ(log_lines(*accessible), started);
+  EXPECT_EQ(accessible->log_texts(), started);
   close_and_expect_clean_exit();
 }
 

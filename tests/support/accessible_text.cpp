@@ -119,6 +119,25 @@ std::optional<QString> AccessibleProgram::text_of(const QString& name) const {
   return text;
 }
 
+QStringList AccessibleProgram::log_lines() const {
+  QStringList lines;
+  for (const QString& line : text_of("Log").value_or(QString()).split('\n', Qt::SkipEmptyParts))
+    lines.append(line.mid(11));
+  return lines;
+}
+
+QStringList AccessibleProgram::log_lines_starting(const QString& start) const {
+  QStringList lines = log_lines();
+  lines.removeIf([&](const QString& line) { return !line.startsWith(start); });
+  return lines;
+}
+
+std::vector<std::string> AccessibleProgram::log_texts(const QString& start) const {
+  std::vector<std::string> texts;
+  for (const QString& line : log_lines_starting(start)) texts.push_back(line.toStdString());
+  return texts;
+}
+
 std::optional<QRect> AccessibleProgram::extents_of(const QString& name, const QString& role) const {
   std::optional<QRect> extents;
   walk(pid_, [&](const Reference& object, const QString& object_name) {

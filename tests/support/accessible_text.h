@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace quarnel::testing {
 
@@ -21,6 +23,15 @@ class AccessibleProgram {
 
   // The content of its first text field or view named `name`; none while there is none.
   std::optional<QString> text_of(const QString& name) const;
+
+  // The window's log as a screen reader reads it: one entry a line, each without its
+  // "[HH:MM:SS] " stamp; empty while there is none.
+  QStringList log_lines() const;
+  // Those of them that start with `start`.
+  QStringList log_lines_starting(const QString& start) const;
+  // The same as the standard library's texts, for suites that compare and print those; all the
+  // lines when `start` is empty.
+  std::vector<std::string> log_texts(const QString& start = {}) const;
 
   // Where on the screen its first object named `name` is, of the role named `role` when one is
   // given ("text", "push button"); none while there is none.
