@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr int PRESSES = 600;
 constexpr auto PACE = 1000ms / 15;
+constexpr int WARM_UP_PRESSES = 10;
 
 class Soak : public ::testing::TestWithParam<bool> {};
 
@@ -40,10 +41,19 @@ TEST_P(Soak, EveryPressYieldsItsDatagramsInOrder) {
   }
   const std::size_t per_press = expected.size() / PRESSES;
 
-  // The first press's messages are in before the memory is measured: fonts, sockets and the
-  // allocator's pools are in place by then.
-  testing::press_key(program.display(), XK_Right);
-  std::vector<testing::OSCMessage> received = testing::receive_count(receiver, per_press);
+  // The first presses' messages are in before the memory is measured: sockets and the
+  // allocator's pools are in place by then, and the window has drawn its log, whose first lines
+  // load the fonts' caches (a few MiB). A single press is not enough: in toggle mode its only
+  // datagram can arrive before the window has drawn its line.
+  std::vector<testing::OSCMessage> received;
+  auto next_press = std::chrono::steady_clock::now();
+  for (int i = 0; i < WARM_UP_PRESSES; ++i) {
+    next_press += PACE;
+    std::this_thread::sleep_until(next_press);
+    testing::press_key(program.display(), XK_Right);
+    for (auto& message : testing::receive_count(receiver, per_press))
+      received.push_back(std::move(message));
+  }
   const long memory_before = testing::resident_kib(program.pid());
 
   // Drained as it arrives: the socket's buffer would not hold them all. A press that went
@@ -55,8 +65,7 @@ TEST_P(Soak, EveryPressYieldsItsDatagramsInOrder) {
       received.push_back(testing::decode(*datagram));
     }
   });
-  auto next_press = std::chrono::steady_clock::now();
-  for (int i = 1; i < PRESSES; ++i) {
+  for (int i = WARM_UP_PRESSES; i < PRESSES; ++i) {
     next_press += PACE;
     std::this_thread::sleep_until(next_press);
     testing::press_key(program.display(), XK_Right);
