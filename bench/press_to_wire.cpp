@@ -215,8 +215,8 @@ bool report(const Condition& c, const Pair& pair) {
   const double p50_ratio = p.p50 / f.p50, p99_ratio = p.p99 / f.p99;
   const bool spacing_met = spacing.p50 >= 50.0 && spacing.p50 <= 51.0 && spacing.max <= 52.0;
   std::printf(
-      "ratio to the floor: p50 %.2f (target <= %.1f: %s), p90 %.2f, p99 %.2f "
-      "(target <= %.1f: %s)\n",
+      "ratio to the floor: p50 %.2f (target <= %.2f: %s), p90 %.2f, p99 %.2f "
+      "(target <= %.2f: %s)\n",
       p50_ratio, c.p50_target, verdict(p50_ratio <= c.p50_target), p.p90 / f.p90, p99_ratio,
       c.p99_target, verdict(p99_ratio <= c.p99_target));
   std::printf("1-to-0 spacing: p50 %.3f, max %.3f (target p50 50-51, max <= 52: %s)\n", spacing.p50,
@@ -435,6 +435,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
+  // The server sends what RECORD recorded with its other output, when it next writes to any
+  // client. On a desktop the focused program takes every key, which is such output; here a key
+  // would go to nobody, and a listener that only records (the Python peer) would hear it
+  // seconds late, at the next unrelated event. So the benchmark takes the keys itself, as a
+  // show's slides would, and leaves them unread in its queue.
+  XSelectInput(display, DefaultRootWindow(display), KeyPressMask | KeyReleaseMask);
   quarnel::testing::UDPReceiver receiver;
   const auto folder = make_temp_folder();
   quarnel::Config cfg = quarnel::DEFAULT_CONFIG;
