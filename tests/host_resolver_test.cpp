@@ -332,7 +332,7 @@ TEST_F(ResolverTest, ANameDroppedFromTheSettingsIsNeitherLookedUpNorReportedAgai
   resolver.in_use({HOST});
   EXPECT_EQ(resolver.address_for(HOST), "10.0.0.7");
 
-  resolver.in_use({NEW_HOST});  // the file now names another host, as a press has just read
+  resolver.in_use({NEW_HOST});  // the settings now name another host
   EXPECT_EQ(resolver.address_for(NEW_HOST), "10.0.0.8");
   // Refreshes of the new name are the evidence that the lookup thread has taken its turns.
   ASSERT_TRUE(lookup.wait_for_calls(NEW_HOST, 2));
@@ -395,7 +395,7 @@ TEST_F(ResolverTest, EachOfTheSettingsHostsHasAnAnswerOfItsOwn) {
            address_now(resolver, DROPPED) == "10.0.0.9";
   }));
 
-  resolver.in_use({HOST, BACKUP});  // as a press reads a file that no longer names the third
+  resolver.in_use({HOST, BACKUP});  // settings that no longer name the third
   EXPECT_EQ(address_now(resolver, DROPPED), std::nullopt);
   EXPECT_EQ(address_now(resolver, HOST), "10.0.0.7");
   EXPECT_EQ(address_now(resolver, BACKUP), "10.0.0.8");

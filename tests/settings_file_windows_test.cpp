@@ -73,8 +73,8 @@ std::function<void()> read_only(const std::filesystem::path& file) {
 
 constexpr int READS_BETWEEN_SAVES = 20;
 
-// The press thread reads the file at every key press: here in a loop, through a hundred saves
-// and the one under test. Every read must find one file, whole.
+// The window's watch, or another program, may read the file at any moment: here in a loop,
+// through a hundred saves and the one under test. Every read must find one file, whole.
 std::function<void()> read_in_a_loop(const std::filesystem::path&) {
   struct Reader {
     std::atomic<bool> stop = false;

@@ -54,11 +54,10 @@ class HostResolver {
   // now, without waiting.
   void look_up(const std::vector<std::string>& hosts);
 
-  // The hosts the settings name now (the main destination and the further ones), as read by a
-  // press or saved by the window. Every other name is forgotten at the lookup thread's next
-  // turn, unless a send is waiting for it. Never waits, takes no lock: a press may call it at
-  // every read of the file. Until it is first called, every name asked for is kept (up to a few
-  // more than a show's destinations).
+  // The hosts the settings name now (the main destination and the further ones), each time a
+  // value of the settings is made (look_up). Every other name is forgotten at the lookup thread's
+  // next turn, unless a send is waiting for it. Never waits, takes no lock. Until it is first
+  // called, every name asked for is kept (up to a few more than a show's destinations).
   void in_use(const std::vector<std::string>& hosts);
 
   // The address to send to: `host` itself when it is numeric, otherwise the known address,

@@ -26,7 +26,7 @@ const Config DEFAULT_CONFIG = {
 namespace {
 
 // Saves wait for each other; a read never waits for a save (replace_settings_file keeps every
-// reader from seeing half a file), since the key handler reads at every press.
+// reader from seeing half a file), since the window's watch reads whenever the file changes.
 std::mutex save_mutex;
 
 // How often a read that finds no file creates one and looks again, for a file that an editor

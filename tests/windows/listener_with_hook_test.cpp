@@ -1,5 +1,6 @@
 // The key listener as the program runs it on Windows: the low-level hook, the press queue and
-// the press thread, the settings file read at each press. Keys are injected with SendInput.
+// the press thread, reading the settings as the window publishes them. Keys are injected
+// with SendInput.
 #include <windows.h>
 
 #include <gtest/gtest.h>
