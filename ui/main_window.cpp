@@ -271,10 +271,11 @@ void OSCQuarnelApp::_append_log(const QString& line, const QString& tag) {
   // the very end, but the whole view for text that ends in a newline, at every press.
   QString text = line;
   if (text.endsWith('\n')) text.chop(1);
-  // A separate cursor leaves the user's own selection in the log alone.
+  // A separate cursor leaves the user's own selection in the log alone. Moved inside the edit
+  // block, it does not lay out the last line to learn its x, which nothing here needs.
   QTextCursor end(_log_insert_target->document());
-  end.movePosition(QTextCursor::End);
   end.beginEditBlock();
+  end.movePosition(QTextCursor::End);
   if (!_log_insert_target->document()->isEmpty()) end.insertBlock(QTextBlockFormat(), chosen);
   end.insertText(text, chosen);
   end.endEditBlock();

@@ -11,6 +11,19 @@ namespace {
 const QColor BLUE("#1F6AA5");
 const QColor BLUE_HOVER("#144870");
 
+// Flat scroll bars: a rounded handle on the field's own colour. The log's bar moves at every
+// press, and Fusion's, drawn with gradients, cost the window more time per press than the
+// press itself (0.3-0.45 ms of CPU against about 0.3 for hook, press and send).
+const char* const SCROLL_BAR_STYLE =
+    "QScrollBar:vertical { background: #1D1E1E; width: 12px; margin: 0; }"
+    "QScrollBar:horizontal { background: #1D1E1E; height: 12px; margin: 0; }"
+    "QScrollBar::handle { background: #565B5E; border-radius: 4px; margin: 2px; }"
+    "QScrollBar::handle:hover { background: #7A7A7A; }"
+    "QScrollBar::handle:vertical { min-height: 24px; }"
+    "QScrollBar::handle:horizontal { min-width: 24px; }"
+    "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+    "QScrollBar::add-page, QScrollBar::sub-page { background: none; }";
+
 }  // namespace
 
 void apply_dark_theme(QApplication& app) {
@@ -45,7 +58,7 @@ void apply_dark_theme(QApplication& app) {
                     "QLineEdit, QComboBox { border: 2px solid #565B5E; border-radius: 6px;"
                     " padding: 3px 6px; background-color: #343638; }"
                     "QLineEdit:focus, QComboBox:focus { border-color: " +
-                    BLUE.name() + "; }");
+                    BLUE.name() + "; }" + SCROLL_BAR_STYLE);
 }
 
 }  // namespace quarnel
