@@ -18,12 +18,15 @@ int main() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
   const auto folder = make_temp_folder();
-  // Toggle mode, so a thousand presses take seconds rather than the pulses' minute.
+  // A port of its own, so a suite or another copy of the program on the machine, at the default
+  // 9000, neither feeds the count nor is fed by it. Toggle mode, so a thousand presses take
+  // seconds rather than the pulses' minute.
+  quarnel::testing::UDPReceiver receiver;
   std::ofstream(folder / "config.json")
-      << R"({"ip": "127.0.0.1", "port": 9000, "next_message": "/slide/next",)"
+      << R"({"ip": "127.0.0.1", "port": )" << receiver.port()
+      << R"(, "next_message": "/slide/next",)"
       << R"( "prev_message": "/slide/prev", "next_key": "right", "prev_key": "left",)"
       << R"( "toggle_mode": true})";
-  quarnel::testing::UDPReceiver receiver(9000);
 
   const auto started = std::chrono::steady_clock::now();
   Child program(OSC_QUARNEL_BINARY, folder);
