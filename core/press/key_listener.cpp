@@ -66,18 +66,25 @@ void KeyListener::set_window_active(bool active) {
 void KeyListener::probe() {
   const std::shared_ptr<const Settings> settings = settings_->latest();
   if (!settings->usable()) return;
-  // A name has its address before a press.
-  resolver_->look_up(settings->host_names());
-  const Destination& own = settings->destinations.front();
+  log_probe_line(*settings);
+  // A name has its address before a press. Asked for through the relay, after the line that
+  // names it: the resolver logs on its own, and a name that fails at once (a ".local" name on a
+  // machine with nss-mdns) would otherwise be said before the probe's line.
+  log_relay_.post(
+      [resolver = resolver_, hosts = settings->host_names()] { resolver->look_up(hosts); });
+}
+
+void KeyListener::log_probe_line(const Settings& settings) {
+  const Destination& own = settings.destinations.front();
   if (!own.problem.empty()) {
     log_("Errore inizializzazione OSC: " + own.problem, true);
     return;
   }
   // The port as the user wrote it ("9000", " 9000 "), a number as the whole number it is.
   std::string destinations =
-      shown(own.host) + ":" + shown(port_field_text(settings->record["port"]));
+      shown(own.host) + ":" + shown(port_field_text(settings.record["port"]));
   // A destination with messages of its own says which, so the log shows what each receiver gets.
-  for (auto other = settings->destinations.begin() + 1; other != settings->destinations.end();
+  for (auto other = settings.destinations.begin() + 1; other != settings.destinations.end();
        ++other) {
     destinations += ", " + other->name();
     if (!other->same_messages(own)) destinations += " (" + other->messages_text() + ")";

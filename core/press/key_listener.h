@@ -66,8 +66,9 @@ class KeyListener {
  private:
   void start_listener();
   void probe();
-  void on_press(const Press& press);  // the hook's callback
-  void handle_presses();              // the press thread: presses and the open pulse's 0
+  void log_probe_line(const Settings& settings);  // where the presses go, or why they cannot
+  void on_press(const Press& press);              // the hook's callback
+  void handle_presses();  // the press thread: presses and the open pulse's 0
   void raise_priority();
 
   LogRelay log_relay_;
