@@ -58,6 +58,18 @@ class NameLookupTest : public ::testing::Test {
     return std::chrono::duration_cast<milliseconds>(one->arrived - pressed);
   }
 
+  // The first press whose cue goes out, within 10 s: the evidence that the program has the
+  // name's address. The server's answer sent is not yet the program's answer taken: the program
+  // takes it on a lookup thread of ordinary priority, which a busy machine can hold up past a
+  // press on the real-time threads; that press finds no address, is dropped and asks again.
+  std::optional<milliseconds> first_press_that_goes_out() {
+    std::optional<milliseconds> latency;
+    for (const auto give_up = std::chrono::steady_clock::now() + 10s;
+         !latency && std::chrono::steady_clock::now() < give_up;)
+      latency = press_to_wire(2s);
+    return latency;
+  }
+
   void close_and_expect_clean_exit() {
     program->request_close();
     EXPECT_EQ(program->wait_exit(2s), 0);
@@ -84,15 +96,8 @@ TEST_F(NameLookupTest, PressesAfterStartUpLeaveAtOnceWithoutAskingTheNameServer)
   ASSERT_TRUE(server->wait_for_answers(1, 10s)) << "the start-up probe's lookup was not answered";
   EXPECT_EQ(server->queries(), std::vector<std::string>{NAME});  // the system did ask this server
 
-  // The server has sent its answer, but the program takes it on a lookup thread of ordinary
-  // priority, which a busy machine can hold up past a press on the real-time threads: that
-  // press finds no address, is dropped and asks again. So the presses are measured from the
-  // first one that went out, the evidence that the program has the address.
-  std::optional<milliseconds> first;
-  for (const auto give_up = std::chrono::steady_clock::now() + 10s;
-       !first && std::chrono::steady_clock::now() < give_up;)
-    first = press_to_wire(2s);
-  ASSERT_TRUE(first) << "no press went out once the name was answered";
+  // The presses are measured from the first one that went out.
+  ASSERT_TRUE(first_press_that_goes_out()) << "no press went out once the name was answered";
   const std::vector<std::string> asked = server->queries();
 
   milliseconds slowest{0};
@@ -158,7 +163,7 @@ TEST_F(NameLookupTest, WindowAnswersWhileATestWaitsForTheAppliedName) {
   focused.take_focus();
   // Presses into the program's own window are no cue: its answer shows it has seen the focus go.
   ASSERT_TRUE(testing::ping_window(window, 2s));
-  const std::optional<milliseconds> latency = press_to_wire(2s);
+  const std::optional<milliseconds> latency = first_press_that_goes_out();
   ASSERT_TRUE(latency);
   EXPECT_LT(*latency, PROMPT);
   close_and_expect_clean_exit();
