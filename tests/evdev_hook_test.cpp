@@ -466,12 +466,26 @@ TEST(EvdevDevices, RealOpenerKeepsNothingButKeyboards) {
   }
 }
 
-// True once nobody reads `node` any more; gives up after a few seconds.
+// Whether this process, whose thread runs the hook, holds `node` open.
+bool held_open(const fs::path& node) {
+  struct stat wanted;
+  if (stat(node.c_str(), &wanted) != 0) return false;
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+    struct stat held;
+    if (stat(fd.path().c_str(), &held) == 0 && held.st_dev == wanted.st_dev &&
+        held.st_ino == wanted.st_ino)
+      return true;
+  }
+  return false;
+}
+
+// True once the hook no longer holds `node` open; gives up after ten seconds. Not by opening the
+// FIFO for writing to see whether a reader is left: while a writer has it open, the hook's end
+// sees no hang-up, and a probe kept it from ever seeing the removed keyboard go.
 bool abandoned(const fs::path& node) {
-  // Ten seconds: a sanitized build on a loaded machine has been seen to take more than three.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    UniqueFd probe(open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!probe && errno == ENXIO) return true;
+    if (!held_open(node)) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;

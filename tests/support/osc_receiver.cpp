@@ -9,8 +9,70 @@
 #include <lo/lo.h>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace quarnel::testing {
+
+namespace {
+
+// The next datagram on `socket`, stamped with the kernel's arrival time where it gave one.
+std::optional<Datagram> read_datagram(int socket, std::chrono::milliseconds timeout) {
+  pollfd readable{socket, POLLIN, 0};
+  if (poll(&readable, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+  Datagram datagram;
+  datagram.bytes.resize(65536);
+  iovec buffer{datagram.bytes.data(), datagram.bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_iov = &buffer;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t size = recvmsg(socket, &message, 0);
+  if (size < 0) return std::nullopt;
+  datagram.bytes.resize(static_cast<std::size_t>(size));
+  datagram.arrived = std::chrono::system_clock::now();
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec stamp;
+      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+      datagram.arrived = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+    }
+  }
+  return datagram;
+}
+
+// The kernel switches arrival stamps on for the whole system from a work queue, a moment after
+// the first socket asks; until then it stamps a datagram as it is read, and a 1 and its 0 read
+// together would seem to have come together. A second socket that asks for stamps and sends to
+// itself shows when they are on: its datagram is stamped before the send returned. They stay on
+// while the receiver's socket asks for them; the receiver's own datagrams are left alone.
+void wait_for_arrival_stamps() {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  if (probe < 0) return;
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof self;
+  const int on = 1;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&self), &length) == 0 &&
+      setsockopt(probe, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      sendto(probe, "", 0, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+      const auto sent = std::chrono::system_clock::now();
+      const std::optional<Datagram> own = read_datagram(probe, std::chrono::seconds(1));
+      if (own && own->arrived <= sent) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < give_up);
+  }
+  close(probe);
+}
+
+}  // namespace
 
 UDPReceiver::UDPReceiver(int port, const char* host) : socket_(socket(AF_INET, SOCK_DGRAM, 0)) {
   sockaddr_in address{};
@@ -26,6 +88,7 @@ UDPReceiver::UDPReceiver(int port, const char* host) : socket_(socket(AF_INET, S
   // The kernel's own arrival time: a test may read the socket long after the datagram came.
   const int on = 1;
   setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  wait_for_arrival_stamps();
 }
 
 UDPReceiver::~UDPReceiver() {
@@ -33,31 +96,7 @@ UDPReceiver::~UDPReceiver() {
 }
 
 std::optional<Datagram> UDPReceiver::receive(std::chrono::milliseconds timeout) {
-  pollfd readable{socket_, POLLIN, 0};
-  if (poll(&readable, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
-  Datagram datagram;
-  datagram.bytes.resize(65536);
-  iovec buffer{datagram.bytes.data(), datagram.bytes.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-  msghdr message{};
-  message.msg_iov = &buffer;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  const ssize_t size = recvmsg(socket_, &message, 0);
-  if (size < 0) return std::nullopt;
-  datagram.bytes.resize(static_cast<std::size_t>(size));
-  datagram.arrived = std::chrono::system_clock::now();
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-      timespec stamp;
-      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-      datagram.arrived = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
-    }
-  }
-  return datagram;
+  return read_datagram(socket_, timeout);
 }
 
 DatagramCollector::DatagramCollector(UDPReceiver& receiver)
