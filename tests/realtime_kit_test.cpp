@@ -51,8 +51,10 @@ class PrivateBus : public ::testing::Environment {
     folder_ = std::filesystem::temp_directory_path() / ("quarnel-bus-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder_);
     const std::filesystem::path output = folder_ / "address.txt";
+    // Its socket in the test's own folder: the daemon is killed and cannot remove it itself.
     daemon_.emplace(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address"},
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address",
+                                 "--address=unix:dir=" + folder_.string()},
         folder_, output);
     // The address is printed once the daemon listens.
     std::string line;
