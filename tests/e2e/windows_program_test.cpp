@@ -395,14 +395,13 @@ TEST_F(WindowsProgramTest, NotepadsUnicodeFileIsReadAndItsAnsiFileNamed) {
 // Started where no config.json can be made (a double click on the exe under Program Files): the
 // window names the folder and what to do, and a press says that nothing is sent.
 TEST_F(WindowsProgramTest, AStartInAFolderThatTakesNoFileSaysSo) {
-  const testing::ImmutableFlag frozen(dir_.path());
+  const std::filesystem::path folder = dir_.path() / "Program Files";
+  std::filesystem::create_directory(folder);
+  const testing::ImmutableFlag frozen(folder);
   if (!frozen.set()) GTEST_SKIP() << "the immutable flag cannot be set here";
-  program_.emplace(std::vector<std::string>{"wine", OSC_QUARNEL_EXE}, dir_.path(),
-                   std::filesystem::temp_directory_path() / "quarnel-frozen-console.txt");
-  window_ = testing::wait_for_window_of(display_, program_->pid(), WINE_DEADLINE);
-  ASSERT_NE(window_, 0u) << "the program's window never appeared";
+  start_as_is(folder);
   EXPECT_TRUE(shows({"non si può creare", "menu start", "stato: errore"})) << last_text_;
-  EXPECT_FALSE(std::filesystem::exists(CONFIG_FILE));
+  EXPECT_FALSE(std::filesystem::exists(folder / CONFIG_FILE));
   close_and_expect_clean_exit();
 }
 
