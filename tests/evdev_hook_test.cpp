@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "core/keys/evdev/key_repeat.h"
 #include "core/press/key_listener.h"
 #include "tests/support/fake_input_folder.h"
+#include "tests/support/listening.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel {
@@ -484,11 +484,7 @@ bool held_open(const fs::path& node) {
 // FIFO for writing to see whether a reader is left: while a writer has it open, the hook's end
 // sees no hang-up, and a probe kept it from ever seeing the removed keyboard go.
 bool abandoned(const fs::path& node) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (!held_open(node)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return testing::eventually([&] { return !held_open(node); });
 }
 
 TEST(EvdevKeyHook, ReadsEveryKeyboardAndFollowsThemComingAndGoing) {

@@ -9,7 +9,8 @@
 #include <lo/lo.h>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
+
+#include "tests/support/listening.h"
 
 namespace quarnel::testing {
 
@@ -60,14 +61,14 @@ void wait_for_arrival_stamps() {
   if (bind(probe, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0 &&
       getsockname(probe, reinterpret_cast<sockaddr*>(&self), &length) == 0 &&
       setsockopt(probe, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-      sendto(probe, "", 0, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
-      const auto sent = std::chrono::system_clock::now();
-      const std::optional<Datagram> own = read_datagram(probe, std::chrono::seconds(1));
-      if (own && own->arrived <= sent) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (std::chrono::steady_clock::now() < give_up);
+    eventually(
+        [&] {
+          sendto(probe, "", 0, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+          const auto sent = std::chrono::system_clock::now();
+          const std::optional<Datagram> own = read_datagram(probe, std::chrono::seconds(1));
+          return own && own->arrived <= sent;
+        },
+        std::chrono::seconds(5));
   }
   close(probe);
 }
