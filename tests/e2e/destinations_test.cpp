@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,20 @@ class FurtherDestinations : public ::testing::Test {
     return std::chrono::duration_cast<milliseconds>(one->arrived - pressed);
   }
 
+  // Presses Right until `named`, a destination given by name, hears its cue, taking what
+  // `others` got from those presses. The server's answer sent is not yet the program's answer
+  // taken: the program takes it on a lookup thread of ordinary priority, which a busy machine can
+  // hold up past a press on the real-time threads; that press misses `named`, as it should.
+  bool press_until_heard(testing::UDPReceiver& named,
+                         std::initializer_list<testing::UDPReceiver*> others) {
+    for (int press = 0; press < 20; ++press) {
+      testing::press_key(program->display(), XK_Right);
+      for (testing::UDPReceiver* other : others) testing::receive_count(*other, 2);
+      if (!testing::receive_count(named, 2, 1s).empty()) return true;
+    }
+    return false;
+  }
+
   testing::TempWorkDir dir;
   testing::UDPReceiver main, backup, lights;
   testing::FocusedWindow focused;
@@ -124,6 +139,7 @@ TEST_F(FurtherDestinations, ANameStillBeingLookedUpCostsTheOthersNothing) {
 
   ASSERT_TRUE(server->wait_for_answers(1, 10s)) << "the name server never answered";
   testing::receive_arrived(lights);  // what reached it meanwhile left with the others' cues
+  ASSERT_TRUE(press_until_heard(lights, {&main, &backup})) << "the answered name got no cue";
   testing::press_key(program->display(), XK_Right);
   for (testing::UDPReceiver* receiver : {&main, &backup, &lights})
     EXPECT_EQ(testing::receive_count(*receiver, 2), (Messages{NEXT_1, NEXT_0}));
@@ -176,11 +192,7 @@ TEST_F(FurtherDestinations, ANameServerThatNeverAnswersOneNameCostsAnotherNameNo
   start({DEAD, LIVE}, 0ms);
   ASSERT_TRUE(server->wait_for_answers(1, 5s)) << "the live name was never answered";
   EXPECT_EQ(server->answers(), std::vector<std::string>{"luci.quarnel.test"});
-  // The resolver has the answer a moment after the server sent it.
-  for (int press = 0; press < 20 && testing::receive_arrived(lights).empty(); ++press) {
-    testing::press_key(program->display(), XK_Right);
-    testing::receive_count(main, 2);
-  }
+  ASSERT_TRUE(press_until_heard(lights, {&main})) << "the live name got no cue";
   testing::press_key(program->display(), XK_Right);
   EXPECT_EQ(testing::receive_count(lights, 2), (Messages{NEXT_1, NEXT_0}));
   testing::close_and_expect_clean_exit(*program);
