@@ -175,11 +175,22 @@ TEST_F(FurtherDestinations, TwoSpellingsOfOneReceiverGetEachCueOnce) {
   const std::string SAME = "regia.quarnel.test:" + std::to_string(main.port());
   start({SAME}, 0ms);
   ASSERT_TRUE(server->wait_for_answers(1, 10s)) << "the name server never answered";
-  for (int press = 0; press < 2; ++press) testing::press_key(program->display(), XK_Right);
-  EXPECT_EQ(testing::receive_count(main, 4), (Messages{NEXT_1, NEXT_0, NEXT_1, NEXT_0}));
-  EXPECT_TRUE(eventually([&] { return lines_starting("Invio NEXT") == 2; }));
   const std::string same = "ERRORE: Altre destinazioni: " + SAME + " e " + on_loopback(main) +
                            " sono lo stesso ricevitore";
+  // A press before the program has taken the name's answer misses the name and reaches the
+  // receiver by its address (see press_until_heard); one after it tells the spellings apart.
+  // Either way each press reaches it once.
+  int presses = 0;
+  const auto press_once = [&] {
+    testing::press_key(program->display(), XK_Right);
+    ++presses;
+    EXPECT_EQ(testing::receive_count(main, 2), (Messages{NEXT_1, NEXT_0})) << "press " << presses;
+    EXPECT_TRUE(eventually([&] { return lines_starting("Invio NEXT") == presses; }));
+  };
+  while (presses < 20 && lines_starting(same) == 0) press_once();
+  ASSERT_TRUE(eventually([&] { return lines_starting(same) > 0; }))
+      << ::testing::PrintToString(log_lines());
+  press_once();  // and the line is said once, not at every press
   EXPECT_EQ(lines_starting(same), 1) << ::testing::PrintToString(log_lines());
   testing::close_and_expect_clean_exit(*program);
 }
